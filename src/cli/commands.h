@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halvex::cli {
+
+// Each subcommand takes the arguments after its name and returns the exit status.
+int extract_command(std::vector<std::string> args);
+int pack_command(std::vector<std::string> args);
+
+}  // namespace halvex::cli

@@ -1,0 +1,83 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_args.h"
+#include "cli/commands.h"
+#include "cli/extract_view.h"
+#include "extractor/extraction_session.h"
+
+namespace halvex::cli {
+
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: halvex extract --output DIR [--jsonl] SOURCE...\n\n"
+    "Reads the recordings SOURCE... in order as one stream and rebuilds the broadcast files\n"
+    "in DIR. Ctrl-C cancels: the file being received is kept as a truncated file.\n\n"
+    "  -o, --output DIR  the output folder (created if missing)\n"
+    "      --jsonl       print every event as a JSON line on stdout, and nothing else there\n"
+    "  -h, --help        show this help\n\n"
+    "Exit status: 0 when the run finished (also when cancelled), 1 when it failed, 2 for a\n"
+    "usage error.\n";
+
+std::atomic<bool>* g_cancel = nullptr;
+
+extern "C" void on_interrupt(int) {
+    if (g_cancel != nullptr) g_cancel->store(true, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int extract_command(std::vector<std::string> args) {
+    ArgReader reader(std::move(args));
+    std::optional<std::string> output;
+    bool jsonl = false;
+    std::vector<std::string> sources;
+    while (reader.more()) {
+        if (reader.option("--help") || reader.option("-h")) {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        } else if (reader.option("--output") || reader.option("-o")) {
+            Result<std::string> v = reader.value();
+            if (!v) return usage_error("extract", v.error());
+            output = *v;
+        } else if (reader.option("--jsonl")) {
+            jsonl = true;
+        } else if (reader.peek() == "--") {
+            reader.next();
+            while (reader.more()) sources.push_back(reader.next());
+        } else if (reader.peek().starts_with("-") && reader.peek() != "-") {
+            return usage_error("extract", "unknown option " + reader.peek());
+        } else {
+            sources.push_back(reader.next());
+        }
+    }
+    if (!output) return usage_error("extract", "--output DIR is required");
+    if (sources.empty()) return usage_error("extract", "no SOURCE given");
+
+    ExtractView view(jsonl, isatty(STDERR_FILENO) != 0);
+    ExtractionFlags flags;
+    Result<void> started = start_extraction(flags, sources, *output, view.dispatcher());
+    if (!started) {
+        std::fprintf(stderr, "halvex extract: %s\n", started.error().c_str());
+        return kExitFailed;
+    }
+    // Ctrl-C and SIGTERM cancel the session the way the app's cancel button does.
+    g_cancel = flags.cancel_flag.get();
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    flags.extraction_running->wait_until_clear();
+    return view.finish();
+}
+
+}  // namespace halvex::cli

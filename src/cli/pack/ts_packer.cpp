@@ -1,0 +1,230 @@
+#include "cli/pack/ts_packer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace halvex {
+
+namespace {
+
+constexpr std::size_t kPacket = 188;
+constexpr std::size_t kBlock = 4 * 1024 * 1024;
+constexpr std::uint16_t kPmtPid = 0x1000;
+constexpr std::uint16_t kFillerPid = 0x0100;
+constexpr std::uint64_t kPsiInterval = 4000;  // packets between PAT/PMT repetitions
+constexpr std::size_t kPesHeader = 9;
+constexpr std::size_t kAc3Header = 7;
+
+void put_header(std::uint8_t* p, std::uint16_t pid, bool unit_start, unsigned afc, std::uint8_t cc) {
+    p[0] = 0x47;
+    p[1] = static_cast<std::uint8_t>((unit_start ? 0x40 : 0) | ((pid >> 8) & 0x1F));
+    p[2] = static_cast<std::uint8_t>(pid & 0xFF);
+    p[3] = static_cast<std::uint8_t>((afc << 4) | (cc & 0x0F));
+}
+
+void put_le64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A PSI section in a packet of its own: pointer field, section, CRC, 0xFF stuffing.
+void psi_packet(std::uint8_t* p, std::uint16_t pid, std::uint8_t cc, std::span<const std::uint8_t> section) {
+    std::memset(p, 0xFF, kPacket);
+    put_header(p, pid, true, 1, cc);
+    p[4] = 0;  // pointer_field
+    std::memcpy(p + 5, section.data(), section.size());
+    const std::uint32_t crc = mpeg_crc32(section);
+    std::uint8_t* c = p + 5 + section.size();
+    c[0] = static_cast<std::uint8_t>(crc >> 24);
+    c[1] = static_cast<std::uint8_t>(crc >> 16);
+    c[2] = static_cast<std::uint8_t>(crc >> 8);
+    c[3] = static_cast<std::uint8_t>(crc);
+}
+
+}  // namespace
+
+std::uint32_t mpeg_crc32(std::span<const std::uint8_t> bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::uint8_t b : bytes) {
+        crc ^= std::uint32_t{b} << 24;
+        for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+    }
+    return crc;
+}
+
+std::string record_header(std::string_view name_field, std::uint64_t body_size, bool double_magic) {
+    static constexpr char kMagic[] = "\xCA\xFE\xC0\xDE\xF0\x0D";
+    std::string out(kMagic, 6);
+    if (double_magic) out.append(kMagic, 6);
+    out.append(2, '\0');
+    put_le64(out, name_field.size());
+    put_le64(out, body_size);
+    out.append(name_field);
+    return out;
+}
+
+std::string record_bytes(std::string_view name_field, std::string_view body, bool double_magic) {
+    std::string out = record_header(name_field, body.size(), double_magic);
+    out.append(body);
+    return out;
+}
+
+TsPacker::TsPacker(PackOptions options, Output out)
+    : options_(options), out_(std::move(out)), rng_(options.seed) {
+    block_.reserve(kBlock + 2 * 204);
+    std::vector<std::uint8_t> garbage(options_.garbage);
+    for (auto& b : garbage) b = static_cast<std::uint8_t>(rng_());
+    block_.insert(block_.end(), garbage.begin(), garbage.end());
+    emit_psi();
+}
+
+std::size_t TsPacker::chunk_capacity() const {
+    std::size_t capacity = kPacket - 4;
+    if (options_.pes || options_.ac3) capacity -= kPesHeader;
+    if (options_.ac3) capacity -= kAc3Header;
+    return capacity;
+}
+
+void TsPacker::emit_packet(const std::uint8_t* packet) {
+    if (options_.packet_size == 192) {
+        const std::uint32_t t = timestamp_++ & 0x3FFFFFFF;
+        const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(t >> 24), static_cast<std::uint8_t>(t >> 16),
+                                        static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t)};
+        block_.insert(block_.end(), prefix, prefix + 4);
+    }
+    block_.insert(block_.end(), packet, packet + kPacket);
+    if (options_.packet_size == 204) block_.insert(block_.end(), 16, 0x00);
+    ++packets_since_psi_;
+}
+
+void TsPacker::emit_psi() {
+    std::array<std::uint8_t, kPacket> p;
+    const std::uint8_t pat[] = {0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                                0x00, 0x01, static_cast<std::uint8_t>(0xE0 | (kPmtPid >> 8)),
+                                static_cast<std::uint8_t>(kPmtPid & 0xFF)};
+    psi_packet(p.data(), 0, cc_pat_++, pat);
+    emit_packet(p.data());
+    const std::uint16_t pid = options_.pid;
+    const std::uint8_t stream_type = 0x06;  // PES packets with private data
+    const std::uint8_t pmt[] = {0x02, 0xB0, 18, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xFF, 0xFF, 0xF0, 0x00,
+                                stream_type, static_cast<std::uint8_t>(0xE0 | (pid >> 8)),
+                                static_cast<std::uint8_t>(pid & 0xFF), 0xF0, 0x00};
+    psi_packet(p.data(), kPmtPid, cc_pmt_++, pmt);
+    emit_packet(p.data());
+    packets_since_psi_ = 0;
+}
+
+void TsPacker::emit_filler() {
+    std::array<std::uint8_t, kPacket> p;
+    put_header(p.data(), kFillerPid, false, 1, cc_filler_++);
+    for (std::size_t i = 4; i < kPacket; i += 8) {
+        const std::uint64_t r = rng_();
+        std::memcpy(p.data() + i, &r, std::min<std::size_t>(8, kPacket - i));
+    }
+    emit_packet(p.data());
+}
+
+// Packs `take` payload bytes (at most `capacity`) into one service packet, padding a short
+// one with adaptation-field stuffing, then applies the seeded damage.
+void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
+    std::array<std::uint8_t, kPacket> p;
+    const bool pes = options_.pes || options_.ac3;
+    std::size_t at = 4;
+    const std::uint8_t cc = cc_service_;
+    cc_service_ = (cc_service_ + 1) & 0x0F;
+    if (take < capacity) {
+        const std::size_t af_length = capacity - take - 1;  // the length byte itself is the 1
+        put_header(p.data(), options_.pid, pes, 3, cc);
+        p[4] = static_cast<std::uint8_t>(af_length);
+        if (af_length > 0) {
+            p[5] = 0x00;  // no flags: in particular no discontinuity_indicator
+            std::memset(p.data() + 6, 0xFF, af_length - 1);
+        }
+        at = 5 + af_length;
+    } else {
+        put_header(p.data(), options_.pid, pes, 1, cc);
+    }
+    if (pes) {
+        const std::size_t pes_length = 3 + (options_.ac3 ? kAc3Header : 0) + take;
+        const std::uint8_t header[kPesHeader] = {0x00, 0x00, 0x01, 0xBD,
+                                                 static_cast<std::uint8_t>(pes_length >> 8),
+                                                 static_cast<std::uint8_t>(pes_length & 0xFF),
+                                                 0x80, 0x00, 0x00};
+        std::memcpy(p.data() + at, header, kPesHeader);
+        at += kPesHeader;
+        if (options_.ac3) {
+            const std::uint8_t sync[kAc3Header] = {0x0B, 0x77, 0x00, 0x00, 0x14, 0x40, 0x00};
+            std::memcpy(p.data() + at, sync, kAc3Header);
+            at += kAc3Header;
+        }
+    }
+    std::memcpy(p.data() + at, pending_.data() + pending_begin_, take);
+    pending_begin_ += take;
+    ++service_packets_;
+
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    const bool damage = options_.lose > 0 || options_.duplicate > 0 || options_.corrupt > 0;
+    if (damage && options_.lose > 0 && chance(rng_) < options_.lose) return;
+    if (damage && options_.corrupt > 0 && chance(rng_) < options_.corrupt) p[0] = 0x00;
+    emit_packet(p.data());
+    if (damage && options_.duplicate > 0 && chance(rng_) < options_.duplicate) emit_packet(p.data());
+    for (unsigned i = 0; i < options_.filler; ++i) emit_filler();
+    if (packets_since_psi_ >= kPsiInterval) emit_psi();
+}
+
+Result<void> TsPacker::payload(std::span<const std::uint8_t> bytes) {
+    const std::size_t capacity = chunk_capacity();
+    const bool pes = options_.pes || options_.ac3;
+    while (!bytes.empty()) {
+        const std::size_t room = 64 * 1024;
+        const std::size_t take = std::min(bytes.size(), room);
+        pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+        bytes = bytes.subspan(take);
+        // Keep two bytes of look-ahead: in the PES form a chunk must not begin with 0B 77, or
+        // a demuxer would take it for an AC-3 header.
+        while (pending_.size() - pending_begin_ >= capacity + 2) {
+            std::size_t chunk = capacity;
+            if (pes && !options_.ac3 && pending_[pending_begin_ + chunk] == 0x0B &&
+                pending_[pending_begin_ + chunk + 1] == 0x77) {
+                --chunk;
+            }
+            emit_service_packet(chunk, capacity);
+            if (Result<void> r = flush_if_full(); !r) return r;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_begin_));
+        pending_begin_ = 0;
+    }
+    return {};
+}
+
+Result<void> TsPacker::finish() {
+    const std::size_t capacity = chunk_capacity();
+    const bool pes = options_.pes || options_.ac3;
+    while (pending_begin_ < pending_.size()) {
+        std::size_t chunk = std::min(capacity, pending_.size() - pending_begin_);
+        const std::size_t next = pending_begin_ + chunk;
+        if (pes && !options_.ac3 && next + 1 < pending_.size() && pending_[next] == 0x0B &&
+            pending_[next + 1] == 0x77) {
+            --chunk;
+        }
+        emit_service_packet(chunk, capacity);
+    }
+    pending_.clear();
+    pending_begin_ = 0;
+    return flush();
+}
+
+Result<void> TsPacker::flush_if_full() {
+    if (block_.size() < kBlock) return {};
+    return flush();
+}
+
+Result<void> TsPacker::flush() {
+    if (block_.empty()) return {};
+    Result<void> r = out_(block_);
+    written_ += block_.size();
+    block_.clear();
+    return r;
+}
+
+}  // namespace halvex

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace halvex {
+
+// How the broadcast side lays the service out in the transport stream.
+struct PackOptions {
+    std::size_t packet_size = 188;  // 188, 192 (4-byte prefix) or 204 (16 bytes after)
+    std::uint16_t pid = 0x1982;     // the service PID
+    unsigned filler = 0;            // packets of another PID after each service packet
+    bool pes = false;               // every service packet starts a private_stream_1 PES packet
+    bool ac3 = false;               // ... with an AC-3 sync frame header after the PES header
+    // Seeded damage, as probabilities per service packet, and leading garbage bytes.
+    std::uint64_t seed = 1;
+    double lose = 0;
+    double duplicate = 0;
+    double corrupt = 0;  // the packet's sync byte is destroyed: the reader drops it
+    std::size_t garbage = 0;
+};
+
+// Turns a service payload byte stream into transport-stream packets on the service PID,
+// with a PAT and a PMT so that ordinary demuxers accept the stream. The packets go to
+// `out` in large blocks.
+class TsPacker {
+public:
+    using Output = std::function<Result<void>(std::span<const std::uint8_t>)>;
+
+    TsPacker(PackOptions options, Output out);
+
+    // Appends bytes to the service payload.
+    Result<void> payload(std::span<const std::uint8_t> bytes);
+    Result<void> payload(std::string_view bytes) {
+        return payload({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    }
+    // Sends the rest of the payload (the last packet is padded with adaptation-field
+    // stuffing) and flushes. Call once.
+    Result<void> finish();
+
+    std::uint64_t bytes_written() const { return written_; }
+    std::uint64_t service_packets() const { return service_packets_; }
+
+private:
+    void emit_service_packet(std::size_t take, std::size_t capacity);
+    void emit_packet(const std::uint8_t* packet);
+    void emit_psi();
+    void emit_filler();
+    Result<void> flush_if_full();
+    Result<void> flush();
+    std::size_t chunk_capacity() const;
+
+    PackOptions options_;
+    Output out_;
+    std::mt19937_64 rng_;
+    std::vector<std::uint8_t> pending_;  // payload not yet packetised
+    std::size_t pending_begin_ = 0;
+    std::vector<std::uint8_t> block_;    // packets not yet written out
+    std::uint8_t cc_service_ = 0;
+    std::uint8_t cc_filler_ = 0;
+    std::uint8_t cc_pat_ = 0;
+    std::uint8_t cc_pmt_ = 0;
+    std::uint32_t timestamp_ = 0;
+    std::uint64_t packets_since_psi_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t service_packets_ = 0;
+};
+
+// The bytes of one broadcast record: magic (twice when `double_magic`), two unused bytes,
+// name_len and payload_size (64-bit little-endian), the name field, then the body.
+std::string record_header(std::string_view name_field, std::uint64_t body_size, bool double_magic = false);
+std::string record_bytes(std::string_view name_field, std::string_view body, bool double_magic = false);
+
+// MPEG-2 CRC-32 of PSI sections (polynomial 0x04C11DB7, initial value all ones).
+std::uint32_t mpeg_crc32(std::span<const std::uint8_t> bytes);
+
+}  // namespace halvex

@@ -1,0 +1,233 @@
+#include "extractor/extraction_session.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "extractor/packet_filter.h"
+#include "extractor/packet_reader.h"
+#include "extractor/record_parser.h"
+#include "platform/file_handle.h"
+
+namespace halvex {
+
+namespace {
+
+class ForwardingDispatcher final : public EventDispatcher {
+public:
+    explicit ForwardingDispatcher(std::function<void(const ExtractionEvent&)> sink)
+        : sink_(std::move(sink)) {}
+    void emit_event(const ExtractionEvent& event) override { sink_(event); }
+
+private:
+    std::function<void(const ExtractionEvent&)> sink_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t whole_ms(Clock::duration d) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The packet loop and its counters; one per session, on the worker thread.
+class Session {
+public:
+    Session(std::vector<std::filesystem::path> sources, std::filesystem::path output_dir,
+            std::uint16_t pid, EventDispatcher& out)
+        : sources_(std::move(sources)), output_dir_(std::move(output_dir)), pid_(pid), out_(out) {}
+
+    void run(const std::atomic<bool>& cancel) {
+        std::uint64_t total_bytes = 0;
+        for (const auto& source : sources_) {
+            if (const Result<std::uint64_t> size = file_size_of(source)) total_bytes += *size;
+        }
+        total_bytes_ = total_bytes;
+        out_.emit_event(event::Started{total_bytes, static_cast<std::uint32_t>(sources_.size()), pid_});
+
+        std::error_code ignored;
+        std::filesystem::create_directories(output_dir_, ignored);
+        RecordParser parser(output_dir_);
+        PacketReader reader(sources_);
+        start_ = last_progress_ = Clock::now();
+
+        TsPacket packet;
+        EventList events;
+        ContinuityState continuity;
+        for (;;) {
+            if (cancel.load(std::memory_order_relaxed)) {
+                end(parser, reader, "cancelled");
+                return;
+            }
+            Result<bool> got = reader.next_packet(packet);
+            if (reader.has_pending_events()) emit_all(reader.take_pending_events());
+            if (!got) {
+                out_.emit_event(event::Failed{got.error()});
+                return;
+            }
+            if (!*got) {
+                end(parser, reader, {});
+                return;
+            }
+            ++total_packets_;
+            const std::optional<FilteredPayload> kept = filter_packet(packet, pid_, continuity, counters_);
+            if (!kept) continue;
+            if (kept->continuity_error && !parser.is_searching()) parser.mark_damaged();
+
+            parser.feed(kept->payload, events);
+            if (!events.empty()) {
+                emit_all(events);
+                events.clear();
+            }
+            if (std::optional<std::string> error = parser.take_fatal_error()) {
+                out_.emit_event(event::Failed{std::move(*error)});
+                return;
+            }
+            check_progress(reader.consumed());
+            continuity.record(packet);
+        }
+    }
+
+private:
+    void emit_all(const EventList& events) {
+        for (const ExtractionEvent& e : events) out_.emit_event(e);
+    }
+
+    void check_progress(std::uint64_t bytes_read) {
+        const Clock::time_point now = Clock::now();
+        const Clock::duration since = now - last_progress_;
+        if (whole_ms(since) <= 249) return;
+        const double secs = seconds(since);
+        event::Progress p;
+        p.bytes_read = bytes_read;
+        p.total_bytes = total_bytes_;
+        p.mbps = secs > 0 ? static_cast<double>(bytes_read - last_progress_bytes_) / 1e6 / secs : 0;
+        p.percent = total_bytes_ == 0
+                        ? 0
+                        : static_cast<double>(bytes_read) / static_cast<double>(total_bytes_) * 100;
+        out_.emit_event(p);
+        last_progress_ = now;
+        last_progress_bytes_ = bytes_read;
+    }
+
+    // End of input or cancellation: finish the parser and report.
+    void end(RecordParser& parser, const PacketReader& reader, std::string end_state) {
+        FinishSummary summary = parser.finish();
+        if (summary.fatal_error) {
+            out_.emit_event(event::Failed{std::move(*summary.fatal_error)});
+            return;
+        }
+        event::Finished f;
+        f.files = std::move(summary.finished_files);
+        f.end_state = end_state.empty() ? std::move(summary.end_state) : std::move(end_state);
+        f.total_bytes_read = reader.consumed();
+        f.elapsed_ms = whole_ms(Clock::now() - start_);
+        f.total_packets = total_packets_;
+        f.matched_pid_packets = counters_.matched_pid_packets;
+        f.magics_found = summary.magics_found;
+        f.rejected_headers = summary.rejected_headers;
+        f.resync_count = summary.resync_count;
+        f.false_positive_magics = summary.false_positive_magics;
+        f.skipped_repeats = summary.skipped_repeats;
+        f.promotions = summary.promotions;
+        f.cc_discontinuities = counters_.cc_discontinuities;
+        f.duplicate_packets_skipped = counters_.duplicate_packets_skipped;
+        f.damaged_names = summary.damaged_names;
+        out_.emit_event(std::move(f));
+    }
+
+    std::vector<std::filesystem::path> sources_;
+    std::filesystem::path output_dir_;
+    std::uint16_t pid_;
+    EventDispatcher& out_;
+    std::uint64_t total_bytes_ = 0;
+    Clock::time_point start_;
+    Clock::time_point last_progress_;
+    std::uint64_t last_progress_bytes_ = 0;
+    std::uint64_t total_packets_ = 0;
+    FilterCounters counters_;
+};
+
+}  // namespace
+
+DispatcherFactory forward_events_to(std::function<void(const ExtractionEvent&)> sink) {
+    return [sink = std::move(sink)](const SessionStart&) -> std::unique_ptr<EventDispatcher> {
+        return std::make_unique<ForwardingDispatcher>(sink);
+    };
+}
+
+bool RunningFlag::try_set() {
+    std::lock_guard lock(mutex_);
+    if (value_) return false;
+    value_ = true;
+    return true;
+}
+
+void RunningFlag::clear() {
+    {
+        std::lock_guard lock(mutex_);
+        value_ = false;
+    }
+    cleared_.notify_all();
+}
+
+bool RunningFlag::is_set() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+}
+
+void RunningFlag::wait_until_clear() const {
+    std::unique_lock lock(mutex_);
+    cleared_.wait(lock, [this] { return !value_; });
+}
+
+std::uint64_t unix_time_ms() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) return 0;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem::path output_dir,
+                    std::shared_ptr<std::atomic<bool>> cancel, const DispatcherFactory& dispatcher) {
+    const std::uint16_t pid = detect_service_pid(sources);
+    SessionStart start;
+    start.started_unix_ms = unix_time_ms();
+    start.session_id = "session-" + std::to_string(start.started_unix_ms);
+    start.output_dir = output_dir;
+    std::unique_ptr<EventDispatcher> out = dispatcher(start);
+    if (sources.empty()) {
+        out->emit_event(event::Failed{"No source files provided"});
+        return;
+    }
+    Session(std::move(sources), std::move(output_dir), pid, *out).run(*cancel);
+}
+
+Result<void> start_extraction(const ExtractionFlags& flags, const std::vector<std::string>& source_paths,
+                              const std::string& output_dir, DispatcherFactory dispatcher) {
+    if (source_paths.empty()) return Error{"No source files selected"};
+    if (!flags.extraction_running->try_set()) return Error{"Extraction already running"};
+    flags.cancel_flag->store(false, std::memory_order_relaxed);
+
+    std::vector<std::filesystem::path> sources(source_paths.begin(), source_paths.end());
+    try {
+        std::thread([sources = std::move(sources), output = std::filesystem::path(output_dir),
+                     cancel = flags.cancel_flag, running = flags.extraction_running,
+                     dispatcher = std::move(dispatcher)]() mutable {
+            run_extraction(std::move(sources), std::move(output), cancel, dispatcher);
+            running->clear();
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Without a worker nothing would ever clear the guard.
+        flags.extraction_running->clear();
+        return Error{std::string("Could not start the extraction worker: ") + e.what()};
+    }
+    return {};
+}
+
+void cancel_extraction(const ExtractionFlags& flags) {
+    flags.cancel_flag->store(true, std::memory_order_relaxed);
+}
+
+}  // namespace halvex

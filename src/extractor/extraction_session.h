@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "extractor/extraction_event.h"
+#include "platform/result.h"
+
+namespace halvex {
+
+// Takes every event of a session, one at a time, in order, on the extraction worker.
+class EventDispatcher {
+public:
+    virtual ~EventDispatcher() = default;
+    virtual void emit_event(const ExtractionEvent& event) = 0;
+};
+
+// What a session fixes at its start, before its first event.
+struct SessionStart {
+    std::uint64_t started_unix_ms = 0;
+    std::string session_id;  // "session-" + started_unix_ms
+    std::filesystem::path output_dir;
+};
+
+// Makes the dispatcher of one session (the diagnostics recorder in the app and the CLI).
+using DispatcherFactory = std::function<std::unique_ptr<EventDispatcher>(const SessionStart&)>;
+
+// A dispatcher that hands every event straight to `sink`.
+DispatcherFactory forward_events_to(std::function<void(const ExtractionEvent&)> sink);
+
+// A boolean behind a mutex: the single-run guard of extraction sessions.
+class RunningFlag {
+public:
+    // Sets the flag and returns true when it was clear; returns false when it was set.
+    bool try_set();
+    void clear();
+    bool is_set() const;
+    // Blocks until the flag is clear.
+    void wait_until_clear() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cleared_;
+    bool value_ = false;
+};
+
+// The fields of the application state that extraction uses.
+struct ExtractionFlags {
+    std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<RunningFlag> extraction_running = std::make_shared<RunningFlag>();
+};
+
+// Runs one session on the calling thread: chooses the PID, reads every source as one
+// stream, rebuilds the files in `output_dir` and dispatches every event, ending with
+// exactly one "finished" or "failed". `cancel` is read before every packet.
+void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem::path output_dir,
+                    std::shared_ptr<std::atomic<bool>> cancel, const DispatcherFactory& dispatcher);
+
+// Starts a session on a worker thread of its own and returns at once. Fails with
+// "No source files selected" for an empty list and "Extraction already running" while a
+// session runs. The worker clears `extraction_running` after its last event.
+Result<void> start_extraction(const ExtractionFlags& flags, const std::vector<std::string>& source_paths,
+                              const std::string& output_dir, DispatcherFactory dispatcher);
+
+// Asks the running session, if any, to stop; it then ends with "finished", "cancelled".
+void cancel_extraction(const ExtractionFlags& flags);
+
+// The session's wall-clock start in milliseconds since 1970 (0 before 1970).
+std::uint64_t unix_time_ms();
+
+}  // namespace halvex

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+#include "extractor/extraction_session.h"
+
+namespace halvex {
+
+inline constexpr std::string_view kProductName = "HalvexExtractor";
+inline constexpr std::string_view kAppVersion = HALVEX_VERSION;
+
+// The single shared state of the application, created once at start and handed to the
+// command handlers. `cancel_flag` and `extraction_running` come from ExtractionFlags.
+struct AppState : ExtractionFlags {};
+
+}  // namespace halvex

@@ -1,0 +1,87 @@
+#include "platform/file_handle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/os_error.h"
+
+namespace halvex {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileHandle> FileHandle::open_read(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error{last_os_error_text()};
+    return FileHandle(fd);
+}
+
+Result<FileHandle> FileHandle::open_write(const std::filesystem::path& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error{last_os_error_text()};
+    return FileHandle(fd);
+}
+
+Result<std::size_t> FileHandle::read_some(std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return Error{last_os_error_text()};
+    }
+}
+
+Result<void> FileHandle::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error{last_os_error_text()};
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<std::uint64_t> FileHandle::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return Error{last_os_error_text()};
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<void> FileHandle::sync() {
+    if (::fsync(fd_) != 0) return Error{last_os_error_text()};
+    return {};
+}
+
+Result<void> FileHandle::close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Error{last_os_error_text()};
+    return {};
+}
+
+Result<std::uint64_t> file_size_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Error{last_os_error_text()};
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace halvex

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <utility>
+
+#include "platform/result.h"
+
+namespace halvex {
+
+// A move-only owner of a file descriptor. The destructor closes it and never throws.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    // Opens an existing file for reading.
+    static Result<FileHandle> open_read(const std::filesystem::path& path);
+    // Opens for writing with the given open(2) flags (O_WRONLY is implied) and mode 0666 & ~umask.
+    static Result<FileHandle> open_write(const std::filesystem::path& path, int flags);
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Gives up ownership of the descriptor.
+    int release() { return std::exchange(fd_, -1); }
+
+    // One read(2), retried on EINTR. Returns the bytes read; 0 at the end of the file.
+    Result<std::size_t> read_some(std::span<std::uint8_t> buffer);
+    // Writes all bytes, looping over short writes.
+    Result<void> write_all(std::span<const std::uint8_t> bytes);
+    // The size of the open file (fstat).
+    Result<std::uint64_t> size() const;
+    Result<void> sync();
+    // Closes now and reports the error close(2) gives.
+    Result<void> close();
+
+private:
+    int fd_ = -1;
+};
+
+// The size of the file at `path` from the file system, or an error text.
+Result<std::uint64_t> file_size_of(const std::filesystem::path& path);
+
+}  // namespace halvex

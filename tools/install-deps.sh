@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those that are missing.
+# Usage: tools/install-deps.sh [build|test|bench|fuzz|run]...
+set -euo pipefail
+
+build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev
+       nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
+test=(curl zbar-tools chromium clang libclang-rt-14-dev)
+bench=(tstools wrk nginx-light)
+fuzz=(clang libclang-rt-14-dev)
+
+want=()
+for group in "${@:-build}"; do
+    case "$group" in
+        build|run) want+=("${build[@]}") ;;
+        test) want+=("${build[@]}" "${test[@]}") ;;
+        bench) want+=("${build[@]}" "${bench[@]}") ;;
+        fuzz) want+=("${build[@]}" "${fuzz[@]}") ;;
+        *) echo "unknown package group: $group" >&2; exit 2 ;;
+    esac
+done
+
+missing=()
+for pkg in "${want[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$pkg")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+# De-duplicate while keeping order.
+readarray -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
