@@ -1,0 +1,74 @@
+// Micro-benchmarks of the engine's inner loops, on data in memory.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "extractor/extraction_event.h"
+#include "extractor/packet_filter.h"
+#include "extractor/record_magic.h"
+#include "platform/utf8.h"
+
+namespace {
+
+std::string random_data(std::size_t size) {
+    std::mt19937_64 rng(42);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(rng());
+    return out;
+}
+
+// Random data holds 0xCA every 256 bytes on average: the magic scan must not slow down.
+void BM_MagicScan(benchmark::State& state) {
+    const std::string data = random_data(1 << 20);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    for (auto _ : state) {
+        halvex::MagicScanner scanner;
+        benchmark::DoNotOptimize(scanner.count(bytes));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+}
+BENCHMARK(BM_MagicScan);
+
+void BM_PacketFilter(benchmark::State& state) {
+    halvex::TsPacket packet;
+    packet.bytes.fill(0x55);
+    packet.bytes[0] = 0x47;
+    packet.bytes[1] = 0x19;
+    packet.bytes[2] = 0x82;
+    halvex::ContinuityState continuity;
+    halvex::FilterCounters counters;
+    std::uint8_t cc = 0;
+    for (auto _ : state) {
+        packet.bytes[3] = static_cast<std::uint8_t>(0x10 | cc);
+        auto out = halvex::filter_packet(packet, 0x1982, continuity, counters);
+        benchmark::DoNotOptimize(out);
+        continuity.record(packet);
+        cc = (cc + 1) & 0x0F;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 188);
+}
+BENCHMARK(BM_PacketFilter);
+
+void BM_Utf8Validate(benchmark::State& state) {
+    std::string text;
+    while (text.size() < 4096) text += "docs/\xD9\x81\xD8\xA7\xDB\x8C\xD9\x84-report.pdf ";
+    for (auto _ : state) benchmark::DoNotOptimize(halvex::is_valid_utf8(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_Utf8Validate);
+
+void BM_ProgressEventJson(benchmark::State& state) {
+    const halvex::ExtractionEvent e = halvex::event::Progress{123456789, 987654321, 245.125, 12.5};
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        halvex::append_json(out, e);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_ProgressEventJson);
+
+}  // namespace
+
+BENCHMARK_MAIN();

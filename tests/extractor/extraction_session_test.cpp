@@ -1,0 +1,159 @@
+#include "extractor/extraction_session.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "support/test_support.h"
+
+namespace halvex {
+namespace {
+
+using test::event_types;
+using test::events_of;
+using test::finished_of;
+using test::pack_stream;
+using test::TempDir;
+using test::write_file;
+
+TEST(ExtractionSession, CountsPacketsAcrossSourcesOfEverySize) {
+    for (std::size_t size : {188u, 192u, 204u}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        PackOptions options;
+        options.packet_size = size;
+        options.filler = 2;
+        options.seed = 9;
+        options.duplicate = 0.05;
+        const std::string stream = pack_stream(test::random_bytes(100000, 3), options);
+        const std::size_t cut = stream.size() / 2 + 31;  // inside a packet
+        write_file(dir / "a.ts", stream.substr(0, cut));
+        write_file(dir / "b.ts", stream.substr(cut));
+
+        const auto events = test::run_session({dir / "a.ts", dir / "b.ts"}, dir / "out");
+        EXPECT_EQ(event_types(events),
+                  (std::vector<std::string>{"started", "sourceOpened", "sourceOpened", "finished"}));
+        const auto& started = std::get<event::Started>(events[0]);
+        EXPECT_EQ(started.total_bytes, stream.size());
+        EXPECT_EQ(started.source_count, 2u);
+        EXPECT_EQ(started.pid, 0x1982);
+        const auto& f = finished_of(events);
+        EXPECT_EQ(f.total_bytes_read, stream.size());
+        EXPECT_EQ(f.total_packets, stream.size() / size);
+        EXPECT_GT(f.duplicate_packets_skipped, 0u);
+        EXPECT_EQ(f.cc_discontinuities, 0u);
+        EXPECT_GT(f.matched_pid_packets, f.total_packets / 4);
+        EXPECT_EQ(f.end_state, "clean");
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "out"));
+    }
+}
+
+TEST(ExtractionSession, LostPacketsAreContinuityErrors) {
+    TempDir dir;
+    PackOptions options;
+    options.lose = 0.02;
+    options.seed = 4;
+    write_file(dir / "rec.ts", pack_stream(test::random_bytes(200000, 5), options));
+    const auto& f = finished_of(test::run_session({dir / "rec.ts"}, dir / "out"));
+    EXPECT_GT(f.cc_discontinuities, 0u);
+    EXPECT_EQ(f.duplicate_packets_skipped, 0u);
+}
+
+TEST(ExtractionSession, ReadErrorsEndTheRunWithFailed) {
+    TempDir dir;
+    write_file(dir / "good.ts", pack_stream(test::random_bytes(5000, 6)));
+    for (int missing_at = 0; missing_at < 3; ++missing_at) {
+        SCOPED_TRACE(missing_at);
+        std::vector<std::filesystem::path> sources = {dir / "good.ts", dir / "good.ts", dir / "good.ts"};
+        sources[missing_at] = dir / "missing.ts";
+        const auto events = test::run_session(sources, dir / "out");
+        const auto opened = events_of<event::SourceOpened>(events);
+        ASSERT_EQ(opened.size(), static_cast<std::size_t>(missing_at + 1));
+        EXPECT_EQ(opened.back().size, 0u);
+        EXPECT_EQ(event_types(events).back(), "failed");
+        EXPECT_EQ(std::get<event::Failed>(events.back()).message, "No such file or directory (os error 2)");
+        EXPECT_TRUE(events_of<event::Finished>(events).empty());
+    }
+}
+
+TEST(ExtractionSession, InputWithoutServicePacketsFinishesClean) {
+    TempDir dir;
+    write_file(dir / "empty.ts", "");
+    write_file(dir / "garbage.ts", test::random_bytes(70000, 8));
+    PackOptions other;
+    other.pid = 0x0300;
+    write_file(dir / "other.ts", pack_stream(test::random_bytes(10000, 9), other));
+    for (const char* name : {"empty.ts", "garbage.ts", "other.ts"}) {
+        SCOPED_TRACE(name);
+        const auto events = test::run_session({dir / name}, dir / "out");
+        EXPECT_EQ(event_types(events), (std::vector<std::string>{"started", "sourceOpened", "finished"}));
+        const auto& f = finished_of(events);
+        EXPECT_EQ(f.matched_pid_packets, 0u);
+        EXPECT_EQ(f.total_bytes_read, std::filesystem::file_size(dir / name));
+        EXPECT_TRUE(f.files.empty());
+        EXPECT_EQ(f.end_state, "clean");
+    }
+}
+
+TEST(ExtractionSession, WorkerWithoutSourcesFails) {
+    TempDir dir;
+    const auto events = test::run_session({}, dir / "out");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<event::Failed>(events[0]).message, "No source files provided");
+}
+
+// Collects the events of sessions started with start_extraction.
+struct Collector {
+    std::mutex mutex;
+    std::vector<ExtractionEvent> events;
+    DispatcherFactory factory() {
+        return forward_events_to([this](const ExtractionEvent& e) {
+            std::lock_guard lock(mutex);
+            events.push_back(e);
+        });
+    }
+};
+
+TEST(ExtractionCommands, StartGuardsASingleRun) {
+    TempDir dir;
+    write_file(dir / "rec.ts", pack_stream(test::random_bytes(5000, 10)));
+    ExtractionFlags flags;
+    Collector collector;
+
+    const Result<void> empty = start_extraction(flags, {}, (dir / "out").string(), collector.factory());
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error(), "No source files selected");
+
+    // Hold the guard as a running session would.
+    ASSERT_TRUE(flags.extraction_running->try_set());
+    const Result<void> busy =
+        start_extraction(flags, {(dir / "rec.ts").string()}, (dir / "out").string(), collector.factory());
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(busy.error(), "Extraction already running");
+    flags.extraction_running->clear();
+
+    cancel_extraction(flags);  // without a session it only sets the flag, which start clears
+    ASSERT_TRUE(start_extraction(flags, {(dir / "rec.ts").string()}, (dir / "out").string(),
+                                 collector.factory())
+                    .ok());
+    flags.extraction_running->wait_until_clear();
+    const auto& f = finished_of(collector.events);
+    EXPECT_EQ(f.end_state, "clean");
+}
+
+TEST(ExtractionCommands, CancelBeforeTheFirstPacketEndsCancelled) {
+    TempDir dir;
+    write_file(dir / "rec.ts", pack_stream(test::random_bytes(5000, 11)));
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    std::vector<ExtractionEvent> events;
+    run_extraction({dir / "rec.ts"}, dir / "out", cancel,
+                   forward_events_to([&](const ExtractionEvent& e) { events.push_back(e); }));
+    EXPECT_EQ(event_types(events), (std::vector<std::string>{"started", "finished"}));
+    const auto& f = finished_of(events);
+    EXPECT_EQ(f.end_state, "cancelled");
+    EXPECT_EQ(f.total_packets, 0u);
+    EXPECT_TRUE(f.files.empty());
+}
+
+}  // namespace
+}  // namespace halvex

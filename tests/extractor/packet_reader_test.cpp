@@ -1,0 +1,146 @@
+#include "extractor/packet_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/test_support.h"
+
+namespace halvex {
+namespace {
+
+using test::pack_stream;
+using test::TempDir;
+using test::write_file;
+
+struct ReadAll {
+    std::vector<TsPacket> packets;
+    std::uint64_t consumed = 0;
+    std::optional<std::string> error;
+    EventList events;
+};
+
+ReadAll read_all(std::vector<std::filesystem::path> sources) {
+    ReadAll out;
+    PacketReader reader(std::move(sources));
+    TsPacket packet;
+    for (;;) {
+        Result<bool> got = reader.next_packet(packet);
+        for (auto& e : reader.take_pending_events()) out.events.push_back(std::move(e));
+        if (!got) {
+            out.error = got.error();
+            break;
+        }
+        if (!*got) break;
+        out.packets.push_back(packet);
+    }
+    out.consumed = reader.consumed();
+    return out;
+}
+
+TEST(PacketReader, ReadsEveryPacketSizeWhole) {
+    const std::string payload = test::random_bytes(50000, 1);
+    for (std::size_t size : {188u, 192u, 204u}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        PackOptions options;
+        options.packet_size = size;
+        options.filler = 1;
+        const std::string stream = pack_stream(payload, options);
+        write_file(dir / "rec.ts", stream);
+
+        PacketReader reader({dir / "rec.ts"});
+        TsPacket packet;
+        std::uint64_t packets = 0;
+        while (*reader.next_packet(packet)) {
+            EXPECT_EQ(packet.bytes[0], 0x47);
+            ++packets;
+        }
+        EXPECT_EQ(reader.stride(), size);
+        EXPECT_EQ(packets, stream.size() / size);
+        EXPECT_EQ(reader.consumed(), stream.size());
+    }
+}
+
+TEST(PacketReader, SkipsLeadingGarbageAndCountsTheTail) {
+    TempDir dir;
+    PackOptions options;
+    const std::string clean = pack_stream(test::random_bytes(20000, 2), options);
+    std::string garbage(1000, '\x11');
+    garbage[500] = 0x47;  // a false sync byte without a successor
+    write_file(dir / "rec.ts", garbage + clean + std::string(100, '\x22'));
+
+    const ReadAll r = read_all({dir / "rec.ts"});
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.packets.size(), clean.size() / 188);
+    EXPECT_EQ(r.consumed, garbage.size() + clean.size() + 100);
+}
+
+TEST(PacketReader, RegainsSyncAfterACorruptedSyncByte) {
+    TempDir dir;
+    std::string stream = pack_stream(test::random_bytes(30000, 3));
+    const std::size_t packets = stream.size() / 188;
+    stream[188 * 50] = 0x00;
+    write_file(dir / "rec.ts", stream);
+
+    const ReadAll r = read_all({dir / "rec.ts"});
+    EXPECT_EQ(r.packets.size(), packets - 1);
+    EXPECT_EQ(r.consumed, stream.size());
+}
+
+TEST(PacketReader, SourcesAreOneStreamEvenInsideAPacket) {
+    TempDir dir;
+    const std::string stream = pack_stream(test::random_bytes(40000, 4));
+    const std::size_t cut = 188 * 30 + 77;
+    write_file(dir / "a.ts", stream.substr(0, cut));
+    write_file(dir / "b.ts", stream.substr(cut));
+
+    const ReadAll r = read_all({dir / "a.ts", dir / "b.ts"});
+    ASSERT_EQ(r.packets.size(), stream.size() / 188);
+    EXPECT_EQ(std::memcmp(r.packets[30].bytes.data(), stream.data() + 188 * 30, 188), 0);
+    EXPECT_EQ(r.consumed, stream.size());
+    ASSERT_EQ(r.events.size(), 2u);
+    const auto& second = std::get<event::SourceOpened>(r.events[1]);
+    EXPECT_EQ(second.index, 1u);
+    EXPECT_EQ(second.total, 2u);
+    EXPECT_EQ(second.size, stream.size() - cut);
+}
+
+TEST(PacketReader, InputWithoutPacketsIsConsumedWhole) {
+    TempDir dir;
+    write_file(dir / "empty.ts", "");
+    write_file(dir / "nosync.ts", std::string(100000, '\x00'));
+    write_file(dir / "garbage.ts", test::random_bytes(300000, 5));
+    for (const char* name : {"empty.ts", "nosync.ts", "garbage.ts"}) {
+        SCOPED_TRACE(name);
+        const ReadAll r = read_all({dir / name});
+        EXPECT_FALSE(r.error);
+        EXPECT_EQ(r.consumed, std::filesystem::file_size(dir / name));
+        EXPECT_EQ(r.events.size(), 1u);
+    }
+}
+
+TEST(PacketReader, OpenAndReadErrorsCarryTheSystemText) {
+    TempDir dir;
+    write_file(dir / "good.ts", pack_stream("abc"));
+    std::filesystem::create_directory(dir / "folder.ts");
+    struct Case {
+        std::vector<std::filesystem::path> sources;
+        std::string error;
+        std::size_t announced;
+    };
+    const Case cases[] = {
+        {{dir / "missing.ts", dir / "good.ts"}, "No such file or directory (os error 2)", 1},
+        {{dir / "good.ts", dir / "missing.ts", dir / "good.ts"}, "No such file or directory (os error 2)", 2},
+        {{dir / "good.ts", dir / "folder.ts"}, "Is a directory (os error 21)", 2},
+    };
+    for (const Case& c : cases) {
+        const ReadAll r = read_all(c.sources);
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(*r.error, c.error);
+        EXPECT_EQ(r.events.size(), c.announced);
+    }
+}
+
+}  // namespace
+}  // namespace halvex
