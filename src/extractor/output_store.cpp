@@ -1,0 +1,337 @@
+#include "extractor/output_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "extractor/record_name.h"
+#include "platform/file_handle.h"
+#include "platform/os_error.h"
+
+namespace halvex {
+
+namespace {
+
+// Tried variants of one conflicting component before the record is given up. Each variant
+// in the way is an entry some earlier record or the user made, so a real recording never
+// comes near this; it only bounds the work a hostile one can cause.
+constexpr unsigned kMaxVariants = 1000;
+
+class SystemPartFile final : public PartFile {
+public:
+    explicit SystemPartFile(FileHandle file) : file_(std::move(file)) {}
+    Result<void> write(std::span<const std::uint8_t> bytes) override { return file_.write_all(bytes); }
+    Result<void> sync() override { return file_.sync(); }
+    Result<void> close() override { return file_.close(); }
+
+private:
+    FileHandle file_;
+};
+
+enum class EntryKind { kMissing, kDirectory, kRegular, kOther };
+
+// What the directory entry at `path` itself is (a symbolic link is kOther). ENOTDIR can
+// only come from an output folder that is not a folder: creating it reports the error.
+Result<EntryKind> entry_kind(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return EntryKind::kMissing;
+        return Error{last_os_error_text()};
+    }
+    if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+    if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
+    return EntryKind::kOther;
+}
+
+// The size of the regular file at `path`, or nothing when there is none (or it cannot be read).
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// A component that names an entry directly inside its folder: joined to a folder, the path
+// stays inside that folder, whatever the folder is.
+bool is_plain_component(std::string_view component) {
+    return !component.empty() && component != "." && component != ".." &&
+           component.find('/') == std::string_view::npos && component.find('\0') == std::string_view::npos;
+}
+
+// `component` with " (n)" before its extension (the text from the last "." when that "."
+// is not the first character), the stem cut at a UTF-8 character boundary when the
+// result would be longer than kMaxComponentBytes.
+std::string variant_name(std::string_view component, unsigned n) {
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    std::string_view stem = component;
+    std::string_view extension;
+    const std::size_t dot = component.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 &&
+        component.size() - dot + suffix.size() < kMaxComponentBytes) {
+        stem = component.substr(0, dot);
+        extension = component.substr(dot);
+    }
+    const std::size_t budget = kMaxComponentBytes - suffix.size() - extension.size();
+    if (stem.size() > budget) {
+        std::size_t cut = budget;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem = stem.substr(0, cut);
+    }
+    std::string out(stem);
+    out += suffix;
+    out += extension;
+    return out;
+}
+
+std::string join_components(const std::vector<std::string>& components) {
+    std::string out;
+    for (const std::string& c : components) {
+        if (!out.empty()) out += '/';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PartFile>> open_part_file(const std::filesystem::path& path) {
+    Result<FileHandle> file = FileHandle::open_write(path, O_CREAT | O_TRUNC | O_NOFOLLOW);
+    if (!file) return Error{file.error()};
+    return std::unique_ptr<PartFile>(std::make_unique<SystemPartFile>(std::move(*file)));
+}
+
+struct OutputStore::Placement {
+    std::string display_name;
+    std::filesystem::path final_path;
+};
+
+OutputStore::OutputStore(std::filesystem::path output_dir, PartFileOpener opener)
+    : output_dir_(std::move(output_dir)), opener_(std::move(opener)) {}
+
+OutputStore::~OutputStore() = default;
+
+// Walks the record's path from the output folder, replacing each component that is taken
+// by an entry of the wrong kind by its first free variant. Folders must be real folders
+// (a symbolic link is in the way like a file, so nothing is ever written through one); the
+// file name and its part file name must be free or regular files.
+std::optional<OutputStore::Placement> OutputStore::place(std::vector<std::string> components,
+                                                         const std::string& display) {
+    std::filesystem::path dir = output_dir_;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const bool is_file = i + 1 == components.size();
+        bool found = false;
+        for (unsigned n = 1; !found; ++n) {
+            if (n > kMaxVariants) return std::nullopt;
+            std::string candidate = n == 1 ? components[i] : variant_name(components[i], n);
+            const std::filesystem::path path = dir / candidate;
+            Result<EntryKind> kind = entry_kind(path);
+            if (kind && is_file) {
+                if (*kind == EntryKind::kMissing || *kind == EntryKind::kRegular) {
+                    std::filesystem::path part = path;
+                    part += kPartSuffix;
+                    kind = entry_kind(part);
+                } else {
+                    continue;
+                }
+            }
+            if (!kind) {
+                record_error(is_file ? "create output file" : "create output directory", display, kind.error());
+                return std::nullopt;
+            }
+            const bool usable = *kind == EntryKind::kMissing ||
+                                *kind == (is_file ? EntryKind::kRegular : EntryKind::kDirectory);
+            if (usable) {
+                components[i] = std::move(candidate);
+                found = true;
+            }
+        }
+        dir /= components[i];
+    }
+    return Placement{join_components(components), std::move(dir)};
+}
+
+BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name, std::uint64_t declared_size,
+                                    EventList& events) {
+    assert(!open_);
+    std::vector<std::string> components = sanitise_name(decode_name(raw_name), unnamed_counter_);
+    for (const std::string& c : components) {
+        if (!is_plain_component(c)) return {};
+    }
+    if (components.empty()) return {};
+    const std::string sanitised = join_components(components);
+    std::optional<Placement> placement = place(std::move(components), sanitised);
+    if (!placement) return {};
+
+    display_name_ = std::move(placement->display_name);
+    final_path_ = std::move(placement->final_path);
+    part_path_ = final_path_;
+    part_path_ += kPartSuffix;
+    declared_size_ = declared_size;
+    received_ = 0;
+
+    if (const ExtractedFile* entry = finished_entry(display_name_); entry != nullptr && !entry->truncated) {
+        open_ = true;
+        skipping_ = true;
+        ++skipped_repeats_;
+        events.push_back(event::SkippedRepeat{display_name_, entry->size});
+        return {BeginOutcome::kSkippingRepeat, display_name_};
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(final_path_.parent_path(), ec);
+    if (ec) {
+        record_error("create output directory", display_name_, os_error_text(ec.value()));
+        return {};
+    }
+    Result<std::unique_ptr<PartFile>> file = opener_(part_path_);
+    if (!file) {
+        record_error("create output file", display_name_, file.error());
+        return {};
+    }
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWriteBufferSize);
+    buffered_ = 0;
+    writer_ = std::move(*file);
+    open_ = true;
+    return {BeginOutcome::kWriting, display_name_};
+}
+
+void OutputStore::write_body(std::span<const std::uint8_t> bytes) {
+    received_ += bytes.size();
+    if (!writer_) return;
+    while (!bytes.empty()) {
+        const std::size_t take = std::min(kWriteBufferSize - buffered_, bytes.size());
+        std::memcpy(buffer_.get() + buffered_, bytes.data(), take);
+        buffered_ += take;
+        bytes = bytes.subspan(take);
+        if (buffered_ == kWriteBufferSize) {
+            Result<void> written = writer_->write({buffer_.get(), buffered_});
+            buffered_ = 0;
+            if (!written) {
+                record_error("write output file", display_name_, written.error());
+                damaged_ = true;
+                (void)writer_->close();
+                writer_.reset();
+                return;
+            }
+        }
+    }
+}
+
+bool OutputStore::finish_if_complete(EventList& events) {
+    if (!open_ || received_ < declared_size_) return false;
+    finalize_file(events);
+    return true;
+}
+
+void OutputStore::finalize_file(EventList& events) {
+    assert(open_);
+    if (writer_) {
+        Result<void> flushed = buffered_ > 0 ? writer_->write({buffer_.get(), buffered_}) : Result<void>{};
+        buffered_ = 0;
+        if (flushed) {
+            (void)writer_->sync();  // committing to disk is best-effort
+            flushed = writer_->close();
+        } else {
+            (void)writer_->close();
+        }
+        writer_.reset();
+        if (!flushed) {
+            record_error("flush output file", display_name_, flushed.error());
+            damaged_ = true;
+        }
+    }
+
+    std::uint64_t size = 0;
+    bool truncated = false;
+    if (skipping_) {
+        size = regular_file_size(final_path_).value_or(0);
+    } else {
+        truncated = received_ < declared_size_ || damaged_;
+        const std::optional<std::uint64_t> existing = regular_file_size(final_path_);
+        if (existing && truncated && *existing >= received_) {
+            // The copy already there is at least as long: keep it.
+            std::error_code ignored;
+            std::filesystem::remove(part_path_, ignored);
+            size = *existing;
+            const ExtractedFile* entry = finished_entry(display_name_);
+            // A file left by an earlier session is assumed incomplete.
+            truncated = entry == nullptr || entry->truncated;
+        } else {
+            if (existing) {
+                ++promotions_;
+                events.push_back(event::Promoted{display_name_, *existing, received_, truncated});
+            }
+            // rename(2) replaces an existing file atomically.
+            if (std::rename(part_path_.c_str(), final_path_.c_str()) != 0) {
+                record_error("finalize output file", display_name_, last_os_error_text());
+            }
+            const Result<std::uint64_t> now = file_size_of(final_path_);
+            size = now ? *now : received_;
+        }
+        update_finished(display_name_, size, truncated);
+    }
+    events.push_back(event::FileCompleted{display_name_, size, declared_size_, truncated});
+    end_record();
+}
+
+void OutputStore::clear_record_flags() {
+    damaged_ = false;
+    skipping_ = false;
+}
+
+std::vector<ExtractedFile> OutputStore::take_finished_files() {
+    finished_index_.clear();
+    return std::move(finished_);
+}
+
+std::optional<std::string> OutputStore::take_fatal_error() {
+    std::optional<std::string> error = std::move(fatal_error_);
+    fatal_error_.reset();
+    return error;
+}
+
+void OutputStore::record_error(std::string_view operation, const std::string& name,
+                               const std::string& system_text) {
+    if (error_recorded_) return;
+    error_recorded_ = true;
+    std::string text = "Could not ";
+    text += operation;
+    text += " for \"";
+    text += name;
+    text += "\": ";
+    text += system_text;
+    text += " \u2014 check free disk space and permissions";
+    fatal_error_ = std::move(text);
+}
+
+void OutputStore::update_finished(const std::string& name, std::uint64_t size, bool truncated) {
+    const auto [it, inserted] = finished_index_.try_emplace(name, finished_.size());
+    if (inserted) {
+        finished_.push_back({name, size, truncated});
+    } else {
+        finished_[it->second].size = size;
+        finished_[it->second].truncated = truncated;
+    }
+}
+
+const ExtractedFile* OutputStore::finished_entry(const std::string& name) const {
+    const auto it = finished_index_.find(name);
+    return it == finished_index_.end() ? nullptr : &finished_[it->second];
+}
+
+void OutputStore::end_record() {
+    open_ = false;
+    skipping_ = false;
+    damaged_ = false;
+    received_ = 0;
+    declared_size_ = 0;
+    display_name_.clear();
+    writer_.reset();
+    buffered_ = 0;
+}
+
+}  // namespace halvex
