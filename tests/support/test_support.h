@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,5 +55,19 @@ std::vector<T> events_of(const std::vector<ExtractionEvent>& events) {
 
 // The types of the events, e.g. {"started", "sourceOpened", "finished"}.
 std::vector<std::string> event_types(const std::vector<ExtractionEvent>& events);
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the object and
+// restores the earlier value afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
 
 }  // namespace halvex::test
