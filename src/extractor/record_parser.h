@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
+#include "extractor/output_store.h"
 #include "extractor/record_magic.h"
 
 namespace halvex {
@@ -26,30 +29,83 @@ struct FinishSummary {
     std::optional<std::string> fatal_error;
 };
 
-// Finds broadcast records in the service payload and rebuilds their files in the output
-// folder.
+// Record header limits: name_len 1..1023, payload_size up to 4 GiB inclusive.
+inline constexpr std::uint64_t kMaxNameLen = 1023;
+inline constexpr std::uint64_t kMaxPayloadSize = 0x100000000;
+
+// Finds broadcast records in the service payload and rebuilds their files through its
+// output store.
 //
-// PLACEHOLDER: this version only searches for record magics and writes nothing; the full
-// record state machine and the output store replace it.
+// A record is: the record magic (optionally twice), a header of 18 bytes (2 unused bytes,
+// name_len and payload_size as 64-bit little-endian), the name field and the body. Between
+// records anything may come. The parser rejects implausible headers, cuts name fields that
+// hold the start of another record, and watches every body byte for the record magic: a
+// magic followed by a valid header means the stream lost the rest of the file and a new
+// record began (resync); otherwise the magic was file data (false positive) and is written
+// back in place. Records may span any number of feed calls (and source files).
 class RecordParser {
 public:
-    explicit RecordParser(std::filesystem::path output_dir);
+    explicit RecordParser(std::filesystem::path output_dir, PartFileOpener opener = open_part_file);
 
-    // Consumes every byte of `bytes`, appending the events it produces to `events`.
+    // Consumes every byte of `bytes`, appending the events it produces to `events`, in order.
     void feed(std::span<const std::uint8_t> bytes, EventList& events);
-    // Ends the input: finalises an open file and reports the totals. Called once.
+
+    // Ends the input (or a cancellation): writes held-back magic bytes of an open body and
+    // finalises it (its events are not reported; finished_files carries the file), then
+    // reports the totals and how the input ended. Called once; the parser is not fed after.
     FinishSummary finish();
 
-    bool is_searching() const { return true; }
-    // Marks the file being received (or the one whose header is being read) as damaged.
-    void mark_damaged() {}
+    // True while the parser looks for a record magic (no record is being read).
+    bool is_searching() const { return state_ == State::kSearching; }
+    // A continuity error: the file being received (or whose header or name is being read)
+    // is reported truncated even if all its bytes arrive.
+    void mark_damaged() { store_.mark_damaged(); }
     // Takes the first output error of the session, if one happened.
-    std::optional<std::string> take_fatal_error() { return std::nullopt; }
+    std::optional<std::string> take_fatal_error() { return store_.take_fatal_error(); }
+
+    const OutputStore& store() const { return store_; }
 
 private:
-    std::filesystem::path output_dir_;
-    MagicScanner scanner_;
+    enum class State { kSearching, kHeader, kFilename, kBody, kBodyMagicCheck };
+
+    static constexpr std::size_t kHeaderSize = 18;
+    static constexpr std::size_t kMagicSize = kRecordMagic.size();
+
+    void consume(std::span<const std::uint8_t> bytes, EventList& events);
+    std::span<const std::uint8_t> take_header(std::span<const std::uint8_t> in, EventList& events);
+    std::span<const std::uint8_t> take_name(std::span<const std::uint8_t> in, EventList& events);
+    std::span<const std::uint8_t> take_body(std::span<const std::uint8_t> in, EventList& events);
+    std::span<const std::uint8_t> take_look_ahead(std::span<const std::uint8_t> in, EventList& events);
+    void start_name(std::uint64_t name_len, std::uint64_t payload_size);
+    void finish_body_if_held_magic_ends_it(EventList& events);
+    void write_held_magic();
+    void enter_searching();
+
+    State state_ = State::kSearching;
+    MagicScanner scanner_;  // the search window
+
+    bool header_started_ = false;
+    std::array<std::uint8_t, kMagicSize> magic_slot_{};
+    std::size_t magic_slot_fill_ = 0;
+    std::array<std::uint8_t, kHeaderSize> header_{};
+    std::size_t header_fill_ = 0;
+
+    std::vector<std::uint8_t> name_;  // sized name_len when the header is accepted
+    std::size_t name_fill_ = 0;
+    std::uint64_t declared_size_ = 0;
+
+    std::size_t held_magic_ = 0;  // leading bytes of the record magic held back from the body
+    std::uint64_t magic_body_offset_ = 0;
+    std::array<std::uint8_t, kMagicSize + kHeaderSize> look_ahead_{};
+    std::size_t look_ahead_fill_ = 0;
+
     std::uint64_t magics_found_ = 0;
+    std::uint64_t rejected_headers_ = 0;
+    std::uint64_t resync_count_ = 0;
+    std::uint64_t false_positive_magics_ = 0;
+    std::uint64_t damaged_names_ = 0;
+
+    OutputStore store_;
 };
 
 }  // namespace halvex
