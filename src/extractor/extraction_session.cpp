@@ -7,6 +7,7 @@
 #include "extractor/packet_filter.h"
 #include "extractor/packet_reader.h"
 #include "extractor/record_parser.h"
+#include "extractor/service_pid.h"
 #include "platform/file_handle.h"
 
 namespace halvex {
@@ -84,7 +85,12 @@ public:
                 out_.emit_event(event::Failed{std::move(*error)});
                 return;
             }
-            check_progress(reader.consumed());
+            // Reading the clock costs more than handling a packet, so it is read once every
+            // few packets; progress then comes at most a few packets later.
+            if (++since_clock_read_ == kPacketsPerClockRead) {
+                since_clock_read_ = 0;
+                check_progress(reader.consumed());
+            }
             continuity.record(packet);
         }
     }
@@ -147,6 +153,8 @@ private:
     std::uint64_t last_progress_bytes_ = 0;
     std::uint64_t total_packets_ = 0;
     FilterCounters counters_;
+    static constexpr unsigned kPacketsPerClockRead = 64;
+    unsigned since_clock_read_ = 0;
 };
 
 }  // namespace

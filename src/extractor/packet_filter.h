@@ -1,28 +1,28 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "extractor/ts_packet.h"
 
 namespace halvex {
 
-// The two PIDs the service is broadcast on, in order of preference.
-inline constexpr std::uint16_t kPrimaryServicePid = 0x1982;
-inline constexpr std::uint16_t kSecondaryServicePid = 0x0102;
-
-// Scans the start of every source for record magics on the two candidate PIDs and
-// returns the first candidate that carries any (0x1982 when neither does). Each source
-// is read by a reader of its own, up to max(400000 / sources, 50000) packets; read
-// errors end the scan of that source and are otherwise ignored.
-std::uint16_t detect_service_pid(const std::vector<std::filesystem::path>& sources);
-
 // Where the payload of a packet starts by its adaptation_field_control, or nothing when
 // the packet carries no payload.
-std::optional<std::size_t> payload_offset(const TsPacket& packet);
+inline std::optional<std::size_t> payload_offset(const TsPacket& packet) {
+    switch (packet.adaptation_field_control()) {
+        case 1:
+            return 4;
+        case 3: {
+            const std::size_t offset = 5 + std::size_t{packet.adaptation_field_length()};
+            if (offset < TsPacket::kSize) return offset;
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
+}
 
 // The session's continuity state on the service PID.
 struct ContinuityState {
@@ -52,8 +52,41 @@ struct FilteredPayload {
 // jumps, and strips a private_stream_1 PES header (and an AC-3 sync frame header after
 // it) from unit-start packets. Updates the counters; does not record the counter in
 // `continuity` (the session does that after feeding the payload).
-std::optional<FilteredPayload> filter_packet(const TsPacket& packet, std::uint16_t pid,
-                                             const ContinuityState& continuity,
-                                             FilterCounters& counters);
+// Defined inline: it runs for every packet of the stream.
+inline std::optional<FilteredPayload> filter_packet(const TsPacket& packet, std::uint16_t pid,
+                                                    const ContinuityState& continuity,
+                                                    FilterCounters& counters) {
+    if (packet.pid() != pid) return std::nullopt;
+    ++counters.matched_pid_packets;
+    const std::optional<std::size_t> first_offset = payload_offset(packet);
+    if (!first_offset) return std::nullopt;
+
+    FilteredPayload out;
+    if (continuity.seen && !packet.discontinuity()) {
+        const std::uint8_t cc = packet.continuity_counter();
+        if (cc == continuity.last) {
+            ++counters.duplicate_packets_skipped;
+            return std::nullopt;
+        }
+        if (cc != ((continuity.last + 1) & 0x0F)) {
+            ++counters.cc_discontinuities;
+            out.continuity_error = true;
+        }
+    }
+
+    std::size_t offset = *first_offset;
+    const std::uint8_t* b = packet.data();
+    if (packet.payload_unit_start() && offset <= 179 && b[offset] == 0x00 && b[offset + 1] == 0x00 &&
+        b[offset + 2] == 0x01 && b[offset + 3] == 0xBD) {
+        // PES header of private_stream_1 (ISO/IEC 13818-1, 2.4.3.7): nine fixed bytes and
+        // PES_header_data_length more. An AC-3 sync frame header (0B 77 and five bytes of
+        // frame information) may follow it.
+        std::size_t start = offset + 9 + std::size_t{b[offset + 8]};
+        if (start < 187 && b[start] == 0x0B && b[start + 1] == 0x77) start += 7;
+        if (start < TsPacket::kSize) offset = start;
+    }
+    out.payload = packet.bytes().subspan(offset);
+    return out;
+}
 
 }  // namespace halvex

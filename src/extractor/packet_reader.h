@@ -1,15 +1,17 @@
 #pragma once
 
+#include <array>
+#include <string>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "extractor/extraction_event.h"
+#include "extractor/read_ahead.h"
 #include "extractor/ts_packet.h"
-#include "platform/file_handle.h"
 #include "platform/result.h"
 
 namespace halvex {
@@ -17,26 +19,33 @@ namespace halvex {
 // Reads the sources in order as one continuous stream, finds the packet size (188, 192
 // or 204), keeps packet sync and hands out 188-byte transport-stream packets. Packets,
 // sync and the stride carry over file boundaries: the files leave no trace in the stream.
+//
+// The files are read on a read-ahead thread in large blocks. What the reader reports is
+// nevertheless fixed by a 512 KiB working window over the stream: a refill, when fewer
+// than two strides remain in it, moves the window on to 512 KiB past the current position.
+// Sources are announced ("sourceOpened") by the refill whose window reaches them, a source
+// that cannot be opened or read fails the refill that reaches it, and bytes beyond the
+// window are never looked at.
 class PacketReader {
 public:
     static constexpr std::size_t kWorkingBufferSize = 512 * 1024;
-    static constexpr std::size_t kReadBufferSize = 4 * 1024 * 1024;
     // Stride detection looks for its first fit within this many leading bytes.
     static constexpr std::size_t kStrideSearchLimit = 65536;
 
     explicit PacketReader(std::vector<std::filesystem::path> sources);
-    PacketReader(PacketReader&&) noexcept;
-    PacketReader& operator=(PacketReader&&) noexcept;
+    PacketReader(const PacketReader&) = delete;
+    PacketReader& operator=(const PacketReader&) = delete;
     ~PacketReader();
 
-    // Copies the next packet into `packet` and returns true; returns false at the end of
-    // the input (and keeps doing so). A source that cannot be opened or read gives the
-    // system's error text. `sourceOpened` events queued meanwhile wait in pending_events().
+    // Points `packet` at the next packet (valid until the next call) and returns true;
+    // returns false at the end of the input, and keeps doing so. A source that cannot be
+    // opened or read gives the system's error text. `sourceOpened` events queued
+    // meanwhile wait in pending events.
     Result<bool> next_packet(TsPacket& packet);
 
     // Bytes taken from the stream so far: skipped bytes, each packet's whole stride, and
     // the short tail at the end.
-    std::uint64_t consumed() const { return consumed_; }
+    std::uint64_t consumed() const { return position_; }
     std::size_t stride() const { return stride_; }
 
     // `sourceOpened` events queued by refills, oldest first. Taking them empties the queue.
@@ -44,23 +53,31 @@ public:
     EventList take_pending_events();
 
 private:
-    class SourceFile;
-
     Result<void> refill();
-    Result<void> open_next_source();
     void detect_stride();
+    std::uint8_t byte_at(std::uint64_t offset) const;
+    // The stream offset of the first sync byte in [from, to), or `to`.
+    std::uint64_t find_sync(std::uint64_t from, std::uint64_t to) const;
+    // The 188 bytes at `offset`, contiguous (copied into the stitch buffer when they
+    // straddle two blocks).
+    const std::uint8_t* packet_bytes(std::uint64_t offset);
+    void release_consumed_blocks();
 
     std::vector<std::filesystem::path> sources_;
-    std::size_t next_source_ = 0;
-    std::unique_ptr<SourceFile> current_;
-    std::unique_ptr<std::uint8_t[]> buffer_;  // the working buffer
-    std::size_t filled_ = 0;
-    std::size_t position_ = 0;
+    std::unique_ptr<ReadAhead> read_ahead_;
+    std::deque<std::unique_ptr<StreamBlock>> blocks_;  // received, covering up to received_end_
+    std::deque<StreamMarker> markers_;  // source starts and errors not yet reached
+    std::uint64_t received_end_ = 0;
+    bool reader_done_ = false;
+
+    std::uint64_t position_ = 0;    // the stream offset of the next byte (= consumed)
+    std::uint64_t window_end_ = 0;  // the end of the working window
     std::size_t stride_ = TsPacket::kSize;
     bool stride_known_ = false;
     bool locked_ = false;
     bool end_of_input_ = false;
-    std::uint64_t consumed_ = 0;
+    std::string failure_;  // a read error, once reported
+    std::array<std::uint8_t, TsPacket::kSize> stitch_{};
     EventList pending_;
 };
 

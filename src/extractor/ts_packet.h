@@ -3,30 +3,42 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace halvex {
 
-// One MPEG transport-stream packet (ISO/IEC 13818-1, 2.4.3.2): 188 bytes, read through
-// accessors that never look past the packet.
-struct TsPacket {
+// A view of one MPEG transport-stream packet (ISO/IEC 13818-1, 2.4.3.2): 188 bytes read
+// through accessors that never look past the packet. The bytes belong to whoever handed
+// out the view (the packet reader keeps them until its next call).
+class TsPacket {
+public:
     static constexpr std::size_t kSize = 188;
     static constexpr std::uint8_t kSyncByte = 0x47;
 
-    std::array<std::uint8_t, kSize> bytes{};
+    TsPacket() = default;
+    explicit TsPacket(const std::uint8_t* bytes) : bytes_(bytes) {}
+    explicit TsPacket(const std::array<std::uint8_t, kSize>& bytes) : bytes_(bytes.data()) {}
 
-    bool payload_unit_start() const { return (bytes[1] & 0x40) != 0; }
+    const std::uint8_t* data() const { return bytes_; }
+    std::span<const std::uint8_t, kSize> bytes() const { return std::span<const std::uint8_t, kSize>(bytes_, kSize); }
+    std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+
+    bool payload_unit_start() const { return (bytes_[1] & 0x40) != 0; }
     std::uint16_t pid() const {
-        return static_cast<std::uint16_t>(((bytes[1] & 0x1F) << 8) | bytes[2]);
+        return static_cast<std::uint16_t>(((bytes_[1] & 0x1F) << 8) | bytes_[2]);
     }
     // 1: payload only, 2: adaptation field only, 3: both, 0: reserved.
-    unsigned adaptation_field_control() const { return (bytes[3] >> 4) & 3; }
-    bool has_adaptation_field() const { return (bytes[3] & 0x20) != 0; }
-    std::uint8_t continuity_counter() const { return bytes[3] & 0x0F; }
-    std::uint8_t adaptation_field_length() const { return bytes[4]; }
+    unsigned adaptation_field_control() const { return (bytes_[3] >> 4) & 3; }
+    bool has_adaptation_field() const { return (bytes_[3] & 0x20) != 0; }
+    std::uint8_t continuity_counter() const { return bytes_[3] & 0x0F; }
+    std::uint8_t adaptation_field_length() const { return bytes_[4]; }
     // The discontinuity_indicator, only meaningful in a non-empty adaptation field.
     bool discontinuity() const {
-        return has_adaptation_field() && bytes[4] != 0 && (bytes[5] & 0x80) != 0;
+        return has_adaptation_field() && bytes_[4] != 0 && (bytes_[5] & 0x80) != 0;
     }
+
+private:
+    const std::uint8_t* bytes_ = nullptr;
 };
 
 }  // namespace halvex

@@ -54,7 +54,8 @@ TEST(ExtractionSession, LostPacketsAreContinuityErrors) {
     options.lose = 0.02;
     options.seed = 4;
     write_file(dir / "rec.ts", pack_stream(test::random_bytes(200000, 5), options));
-    const auto& f = finished_of(test::run_session({dir / "rec.ts"}, dir / "out"));
+    const auto events = test::run_session({dir / "rec.ts"}, dir / "out");
+    const auto& f = finished_of(events);
     EXPECT_GT(f.cc_discontinuities, 0u);
     EXPECT_EQ(f.duplicate_packets_skipped, 0u);
 }

@@ -1,5 +1,7 @@
 #include "extractor/packet_filter.h"
 
+#include "extractor/service_pid.h"
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -9,16 +11,18 @@ namespace {
 
 // A packet of `pid` with the given counter and adaptation_field_control; payload bytes
 // filled with 0xAB.
-TsPacket make_packet(std::uint16_t pid, std::uint8_t cc, unsigned afc = 1, bool unit_start = false) {
-    TsPacket p;
-    p.bytes.fill(0xAB);
-    p.bytes[0] = 0x47;
-    p.bytes[1] = static_cast<std::uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
-    p.bytes[2] = static_cast<std::uint8_t>(pid & 0xFF);
-    p.bytes[3] = static_cast<std::uint8_t>((afc << 4) | cc);
+using PacketBytes = std::array<std::uint8_t, TsPacket::kSize>;
+
+PacketBytes make_packet(std::uint16_t pid, std::uint8_t cc, unsigned afc = 1, bool unit_start = false) {
+    PacketBytes p;
+    p.fill(0xAB);
+    p[0] = 0x47;
+    p[1] = static_cast<std::uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
+    p[2] = static_cast<std::uint8_t>(pid & 0xFF);
+    p[3] = static_cast<std::uint8_t>((afc << 4) | cc);
     if (afc == 3) {
-        p.bytes[4] = 1;  // adaptation field: length 1, flags byte
-        p.bytes[5] = 0x00;
+        p[4] = 1;  // adaptation field: length 1, flags byte
+        p[5] = 0x00;
     }
     return p;
 }
@@ -29,10 +33,11 @@ struct FilterRun {
     std::vector<bool> continuity_errors;
 };
 
-FilterRun run_filter(const std::vector<TsPacket>& packets, std::uint16_t pid = 0x1982) {
+FilterRun run_filter(const std::vector<PacketBytes>& packets, std::uint16_t pid = 0x1982) {
     FilterRun r;
     ContinuityState continuity;
-    for (const TsPacket& p : packets) {
+    for (const PacketBytes& bytes : packets) {
+        const TsPacket p(bytes);
         const auto out = filter_packet(p, pid, continuity, r.counters);
         r.kept.push_back(out.has_value());
         if (out) {
@@ -57,8 +62,8 @@ TEST(PacketFilter, ContinuityAndRepeats) {
     const FilterRun wrap = run_filter({make_packet(0x1982, 15), make_packet(0x1982, 0)});
     EXPECT_EQ(wrap.counters.cc_discontinuities, 0u);
 
-    TsPacket flagged = make_packet(0x1982, 5, 3);
-    flagged.bytes[5] = 0x80;  // discontinuity_indicator
+    PacketBytes flagged = make_packet(0x1982, 5, 3);
+    flagged[5] = 0x80;  // discontinuity_indicator
     const FilterRun disc = run_filter({make_packet(0x1982, 5), flagged, make_packet(0x1982, 6)});
     EXPECT_EQ(disc.kept, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(disc.counters.duplicate_packets_skipped, 0u);
@@ -66,8 +71,8 @@ TEST(PacketFilter, ContinuityAndRepeats) {
 }
 
 TEST(PacketFilter, PacketsWithoutPayloadLeaveTheCounterAlone) {
-    TsPacket full_af = make_packet(0x1982, 9, 3);
-    full_af.bytes[4] = 183;  // adaptation field fills the packet
+    PacketBytes full_af = make_packet(0x1982, 9, 3);
+    full_af[4] = 183;  // adaptation field fills the packet
     const FilterRun r = run_filter({make_packet(0x1982, 1), make_packet(0x1982, 9, 2), full_af,
                        make_packet(0x1982, 9, 0), make_packet(0x1982, 2), make_packet(0x0102, 7)});
     EXPECT_EQ(r.kept, (std::vector<bool>{true, false, false, false, true, false}));
@@ -91,12 +96,12 @@ TEST(PacketFilter, StripsPesAndAc3Headers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TsPacket p = make_packet(0x1982, 0, 1, c.unit_start);
-        std::copy(c.start.begin(), c.start.end(), p.bytes.begin() + 4);
+        PacketBytes p = make_packet(0x1982, 0, 1, c.unit_start);
+        std::copy(c.start.begin(), c.start.end(), p.begin() + 4);
         FilterCounters counters;
-        const auto out = filter_packet(p, 0x1982, ContinuityState{}, counters);
+        const auto out = filter_packet(TsPacket(p), 0x1982, ContinuityState{}, counters);
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->payload.data() - p.bytes.data(), static_cast<std::ptrdiff_t>(c.offset));
+        EXPECT_EQ(out->payload.data() - p.data(), static_cast<std::ptrdiff_t>(c.offset));
         EXPECT_EQ(out->payload.size(), 188 - c.offset);
     }
 }

@@ -14,7 +14,7 @@ using test::TempDir;
 using test::write_file;
 
 struct ReadAll {
-    std::vector<TsPacket> packets;
+    std::vector<std::array<std::uint8_t, TsPacket::kSize>> packets;
     std::uint64_t consumed = 0;
     std::optional<std::string> error;
     EventList events;
@@ -32,7 +32,9 @@ ReadAll read_all(std::vector<std::filesystem::path> sources) {
             break;
         }
         if (!*got) break;
-        out.packets.push_back(packet);
+        std::array<std::uint8_t, TsPacket::kSize> copy;
+        std::copy(packet.data(), packet.data() + TsPacket::kSize, copy.begin());
+        out.packets.push_back(copy);
     }
     out.consumed = reader.consumed();
     return out;
@@ -53,7 +55,7 @@ TEST(PacketReader, ReadsEveryPacketSizeWhole) {
         TsPacket packet;
         std::uint64_t packets = 0;
         while (*reader.next_packet(packet)) {
-            EXPECT_EQ(packet.bytes[0], 0x47);
+            EXPECT_EQ(packet[0], 0x47);
             ++packets;
         }
         EXPECT_EQ(reader.stride(), size);
@@ -97,7 +99,7 @@ TEST(PacketReader, SourcesAreOneStreamEvenInsideAPacket) {
 
     const ReadAll r = read_all({dir / "a.ts", dir / "b.ts"});
     ASSERT_EQ(r.packets.size(), stream.size() / 188);
-    EXPECT_EQ(std::memcmp(r.packets[30].bytes.data(), stream.data() + 188 * 30, 188), 0);
+    EXPECT_EQ(std::memcmp(r.packets[30].data(), stream.data() + 188 * 30, 188), 0);
     EXPECT_EQ(r.consumed, stream.size());
     ASSERT_EQ(r.events.size(), 2u);
     const auto& second = std::get<event::SourceOpened>(r.events[1]);
