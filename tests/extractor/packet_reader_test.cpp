@@ -108,6 +108,29 @@ TEST(PacketReader, SourcesAreOneStreamEvenInsideAPacket) {
     EXPECT_EQ(second.size, stream.size() - cut);
 }
 
+// Sources are announced by the refill whose 512 KiB window reaches them: here the window
+// is refilled when fewer than two packets remain in it, after packet 2787 (523,956 bytes),
+// and the new window reaches into the second source.
+TEST(PacketReader, AnnouncesASourceWhenTheWindowReachesIt) {
+    TempDir dir;
+    const std::string stream = pack_stream(test::random_bytes(1200000, 7));
+    const std::size_t first = 188 * 3191;
+    write_file(dir / "a.ts", stream.substr(0, first));
+    write_file(dir / "b.ts", stream.substr(first));
+
+    PacketReader reader({dir / "a.ts", dir / "b.ts"});
+    TsPacket packet;
+    std::vector<std::uint64_t> announced_after;  // packets delivered before each announcement
+    std::uint64_t packets = 0;
+    while (*reader.next_packet(packet)) {
+        for (std::size_t i = 0, n = reader.take_pending_events().size(); i < n; ++i) {
+            announced_after.push_back(packets);
+        }
+        ++packets;
+    }
+    EXPECT_EQ(announced_after, (std::vector<std::uint64_t>{0, 2787}));
+}
+
 TEST(PacketReader, InputWithoutPacketsIsConsumedWhole) {
     TempDir dir;
     write_file(dir / "empty.ts", "");
