@@ -8,5 +8,6 @@ namespace halvex::cli {
 // Each subcommand takes the arguments after its name and returns the exit status.
 int extract_command(std::vector<std::string> args);
 int pack_command(std::vector<std::string> args);
+int report_command(std::vector<std::string> args);
 
 }  // namespace halvex::cli

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "cli/cli_args.h"
+#include "logging/diagnostics_recorder.h"
+#include "platform/utf8.h"
 
 namespace halvex::cli {
 
@@ -25,14 +27,22 @@ std::string human_size(std::uint64_t bytes) {
 }
 
 DispatcherFactory ExtractView::dispatcher() {
-    return forward_events_to([this](const ExtractionEvent& e) { on_event(e); });
+    return [this](const SessionStart& start) -> std::unique_ptr<EventDispatcher> {
+        RecorderOutputs outputs;
+        outputs.report_ready = [this](const DiagnosticReportReady&) { report_announced_ = true; };
+        outputs.extraction_event = [this](const ExtractionEvent& e, std::string_view json) { on_event(e, json); };
+        std::unique_ptr<DiagnosticsRecorder> recorder = make_diagnostics_recorder(start, std::move(outputs));
+        log_path_ = recorder->log_path();
+        report_path_ = start.output_dir / kReportFileName;
+        return recorder;
+    };
 }
 
-void ExtractView::on_event(const ExtractionEvent& e) {
+void ExtractView::on_event(const ExtractionEvent& e, std::string_view json) {
     if (jsonl_) {
-        std::string line = to_json(e);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        // The same text as the session log's line.
+        std::fwrite(json.data(), 1, json.size(), stdout);
+        std::fputc('\n', stdout);
         std::fflush(stdout);
     }
     if (const auto* opened = std::get_if<event::SourceOpened>(&e)) {
@@ -82,6 +92,7 @@ int ExtractView::finish() {
     }
     if (const auto* failed = std::get_if<event::Failed>(&*final_)) {
         std::fprintf(stderr, "halvex extract: failed: %s\n", failed->message.c_str());
+        print_locations(stderr);
         return kExitFailed;
     }
     const auto& f = std::get<event::Finished>(*final_);
@@ -108,7 +119,19 @@ int ExtractView::finish() {
                  static_cast<unsigned long long>(f.total_packets),
                  static_cast<unsigned long long>(f.matched_pid_packets),
                  static_cast<unsigned long long>(f.cc_discontinuities), f.end_state.c_str());
+    print_locations(out);
     return kExitOk;
+}
+
+void ExtractView::print_locations(std::FILE* out) const {
+    // A failed run has no report; a report or log that could not be written is said so.
+    std::error_code ec;
+    if (report_announced_) {
+        const bool written = std::filesystem::is_regular_file(report_path_, ec);
+        std::fprintf(out, "report:      %s%s\n", written ? "" : "not written: ", path_text(report_path_).c_str());
+    }
+    const bool logged = std::filesystem::is_regular_file(log_path_, ec);
+    std::fprintf(out, "session log: %s%s\n", logged ? "" : "not written: ", path_text(log_path_).c_str());
 }
 
 }  // namespace halvex::cli

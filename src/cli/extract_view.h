@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "extractor/extraction_event.h"
 #include "extractor/extraction_session.h"
@@ -13,21 +15,27 @@ namespace halvex::cli {
 
 // What `halvex extract` shows of a session: JSON lines on stdout with --jsonl; otherwise a
 // list of completed files and a summary on stdout. A progress bar is drawn on stderr when
-// it is a terminal. Events arrive on the extraction worker.
+// it is a terminal. Every session is recorded: its log and report are written by the
+// diagnostics recorder, and the summary ends with where they are. Events arrive on the
+// extraction worker.
 class ExtractView {
 public:
     ExtractView(bool jsonl, bool progress_bar) : jsonl_(jsonl), progress_bar_(progress_bar) {}
 
+    // A factory of diagnostics recorders whose outputs come to this view.
     DispatcherFactory dispatcher();
-    // Prints the summary of the final event and returns the exit status.
+    // Prints the summary of the final event and where the report and the log are, and
+    // returns the exit status.
     int finish();
 
-    void on_event(const ExtractionEvent& event);
+    // `json` is the event's compact JSON, the text of its line in the session log.
+    void on_event(const ExtractionEvent& event, std::string_view json);
 
 private:
     void draw_progress(const event::Progress& p);
     void clear_progress();
     void print_file(const std::string& name, std::uint64_t size, bool truncated);
+    void print_locations(std::FILE* out) const;
     std::FILE* text_out() const { return jsonl_ ? stderr : stdout; }
 
     bool jsonl_;
@@ -36,6 +44,10 @@ private:
     std::string current_source_;
     std::set<std::string> listed_;  // files already printed as completed
     std::optional<ExtractionEvent> final_;
+    // Set when the session starts; the report is announced only for a finished session.
+    std::filesystem::path log_path_;
+    std::filesystem::path report_path_;
+    bool report_announced_ = false;
 };
 
 // "1.5 GiB"-style text of a byte count.

@@ -17,6 +17,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"extract", halvex::cli::extract_command, "rebuild the broadcast files of recordings"},
     {"pack", halvex::cli::pack_command, "write a transport stream that broadcasts files"},
+    {"report", halvex::cli::report_command, "show the report of the last extraction into a folder"},
 };
 
 void print_help() {

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/pack/ts_packer.h"
+#include "logging/report.h"
+#include "support/test_support.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the halvex binary with `args` (no shell quoting needed: test paths are plain) and
+// the environment of this process.
+CliRun halvex(const std::string& args, const TempDir& scratch) {
+    const fs::path out = scratch / "stdout", err = scratch / "stderr";
+    const std::string command = std::string("'") + HALVEX_CLI_PATH + "' " + args + " >'" + out.string() +
+                                "' 2>'" + err.string() + "' </dev/null";
+    const int raw = std::system(command.c_str());
+    CliRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = test::read_file(out);
+    run.err = test::read_file(err);
+    return run;
+}
+
+std::vector<fs::path> files_with_suffix(const fs::path& folder, const std::string& suffix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with(suffix)) found.push_back(entry.path());
+    }
+    return found;
+}
+
+// A home for the run's log folder: only XDG_STATE_HOME points anywhere, so nothing is
+// written into the real home.
+class ExtractDiagnostics : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv local{"LOCALAPPDATA", std::nullopt};
+    ScopedEnv profile{"USERPROFILE", std::nullopt};
+    ScopedEnv state{"XDG_STATE_HOME", (dir / "state").string()};
+
+    fs::path log_dir() const { return dir / "state/HalvexExtractor/logs"; }
+
+    fs::path recording() const {
+        const fs::path path = dir / "rec.ts";
+        if (!fs::exists(path)) {
+            test::write_file(path, test::pack_stream(record_bytes("a.txt", "hello") +
+                                                     record_bytes("b \"q\".bin", test::random_bytes(3000, 7))));
+        }
+        return path;
+    }
+};
+
+TEST_F(ExtractDiagnostics, TheSessionLogHoldsThePrintedEventsAndTheReportHasItsCopy) {
+    const fs::path out = dir / "out";
+    const CliRun run = halvex("extract --jsonl -o '" + out.string() + "' '" + recording().string() + "'", dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::vector<fs::path> logs = files_with_suffix(log_dir(), ".jsonl");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(test::read_file(logs[0]), run.out);
+    EXPECT_TRUE(run.out.starts_with("{\"type\":\"started\""));
+
+    const std::string id = logs[0].stem().string();
+    const std::string report = test::read_file(out / "halvex-extraction-report.json");
+    EXPECT_EQ(report, test::read_file(log_dir() / (id + ".report.json")));
+    EXPECT_EQ(nlohmann::json::parse(report)["session_id"], id);
+
+    EXPECT_NE(run.err.find("report:      " + (out / "halvex-extraction-report.json").string() + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("session log: " + logs[0].string() + "\n"), std::string::npos) << run.err;
+}
+
+TEST_F(ExtractDiagnostics, ThirtyOneRunsLeaveThirtySessions) {
+    for (int i = 0; i < 31; ++i) {
+        const CliRun run = halvex("extract -o '" + (dir / "out").string() + "' '" + recording().string() + "'", dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    EXPECT_EQ(files_with_suffix(log_dir(), ".jsonl").size(), 30u);
+    EXPECT_EQ(files_with_suffix(log_dir(), ".report.json").size(), 30u);
+}
+
+TEST_F(ExtractDiagnostics, AFailedRunNamesItsLogAndWritesNoReport) {
+    const CliRun run = halvex("extract -o '" + (dir / "out").string() + "' '" + (dir / "missing.ts").string() + "'", dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "out/halvex-extraction-report.json"));
+    const std::vector<fs::path> logs = files_with_suffix(log_dir(), ".jsonl");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(test::read_file(logs[0]).find("{\"type\":\"failed\""), std::string::npos);
+    EXPECT_NE(run.err.find("session log: " + logs[0].string()), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("report:"), std::string::npos) << run.err;
+}
+
+Report sample_report(const fs::path& out) {
+    Report r;
+    r.session_id = "session-1700000000000";
+    r.app_version = "2.0.0";
+    r.started_unix_ms = 1700000000000;
+    r.elapsed_ms = 2500;
+    r.output_dir = out.string();
+    r.pid = 0x1982;
+    r.sources = {{"/rec/a.ts", 3000, 0}};
+    r.totals.total_bytes_read = 3000;
+    r.totals.resync_count = 1;
+    r.totals.promotions = 1;
+    r.totals.end_state = "clean";
+    r.totals.file_count = 2;
+    r.totals.truncated_count = 1;
+    r.files = {{"cut.bin", 300, 120, true, 180}, {"whole.txt", 5, 5, false, 0}};
+    r.details.resyncs = {{"cut.bin", 120, 300, 180}};
+    r.details.promotions = {{"whole.txt", 3, 5, false}};
+    return r;
+}
+
+TEST(ReportCommand, SummarisesTheLastReport) {
+    TempDir dir;
+    const std::string text = to_json(sample_report(dir.path()));
+    test::write_file(dir / "halvex-extraction-report.json", text);
+
+    const CliRun summary = halvex("report '" + dir.path().string() + "'", dir);
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    for (const std::string expected : {
+             "session-1700000000000 (halvex 2.0.0), started 2023-11-14 22:13:20 UTC, ran 2.5 s\n",
+             "2 files, 1 truncated\n",
+             "     120 B  cut.bin  (truncated: 180 of 300 bytes missing)\n",
+             "       5 B  whole.txt\n",
+             "recoveries: 1 resyncs, 0 false markers, 0 rejected headers, 0 damaged names, "
+             "0 repeats skipped, 1 promoted\n",
+             "  resync: cut.bin dropped after 120 of 300 bytes (180 missing)\n",
+             "  promoted: whole.txt, 3 bytes replaced by 5\n",
+             "end state: clean - ended normally, but some files are incomplete\n",
+         }) {
+        EXPECT_NE(summary.out.find(expected), std::string::npos) << expected << "\n--- in ---\n" << summary.out;
+    }
+
+    const CliRun raw = halvex("report --json '" + dir.path().string() + "'", dir);
+    ASSERT_EQ(raw.status, 0);
+    EXPECT_EQ(raw.out, text);
+}
+
+TEST(ReportCommand, FailsWithoutAReadableReport) {
+    TempDir dir;
+    struct Case {
+        std::string setup;  // content of the report file; empty: no file
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "report '" + dir.path().string() + "'", 1, "holds no halvex-extraction-report.json"},
+        {"{\"a\":\"\xFF\"}", "report '" + dir.path().string() + "'", 1, "stream did not contain valid UTF-8"},
+        {"[1, 2", "report '" + dir.path().string() + "'", 1, "is not a report"},
+        {"", "report", 2, "no DIR given"},
+        {"", "report a b", 2, "only one DIR may be given"},
+        {"", "report --yaml x", 2, "unknown option --yaml"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "halvex-extraction-report.json");
+        if (!c.setup.empty()) test::write_file(dir / "halvex-extraction-report.json", c.setup);
+        const CliRun run = halvex(c.args, dir);
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    const CliRun help = halvex("report --help", dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: halvex report"));
+}
+
+}  // namespace
+}  // namespace halvex
