@@ -31,16 +31,17 @@ void BM_MagicScan(benchmark::State& state) {
 BENCHMARK(BM_MagicScan);
 
 void BM_PacketFilter(benchmark::State& state) {
-    halvex::TsPacket packet;
-    packet.bytes.fill(0x55);
-    packet.bytes[0] = 0x47;
-    packet.bytes[1] = 0x19;
-    packet.bytes[2] = 0x82;
+    std::array<std::uint8_t, halvex::TsPacket::kSize> bytes;
+    bytes.fill(0x55);
+    bytes[0] = 0x47;
+    bytes[1] = 0x19;
+    bytes[2] = 0x82;
+    const halvex::TsPacket packet(bytes);
     halvex::ContinuityState continuity;
     halvex::FilterCounters counters;
     std::uint8_t cc = 0;
     for (auto _ : state) {
-        packet.bytes[3] = static_cast<std::uint8_t>(0x10 | cc);
+        bytes[3] = static_cast<std::uint8_t>(0x10 | cc);
         auto out = halvex::filter_packet(packet, 0x1982, continuity, counters);
         benchmark::DoNotOptimize(out);
         continuity.record(packet);

@@ -81,8 +81,8 @@ public:
                 emit_all(events);
                 events.clear();
             }
-            if (std::optional<std::string> error = parser.take_fatal_error()) {
-                out_.emit_event(event::Failed{std::move(*error)});
+            if (parser.has_fatal_error()) {
+                out_.emit_event(event::Failed{*parser.take_fatal_error()});
                 return;
             }
             // Reading the clock costs more than handling a packet, so it is read once every

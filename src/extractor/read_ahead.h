@@ -41,7 +41,7 @@ struct StreamBlock {
 // error. The destructor stops the thread (after the read(2) in progress) and joins it.
 class ReadAhead {
 public:
-    static constexpr std::size_t kBlocks = 6;
+    static constexpr std::size_t kBlocks = 4;
 
     explicit ReadAhead(std::vector<std::filesystem::path> sources);
     ReadAhead(const ReadAhead&) = delete;

@@ -62,6 +62,8 @@ public:
     void mark_damaged() { store_.mark_damaged(); }
     // Takes the first output error of the session, if one happened.
     std::optional<std::string> take_fatal_error() { return store_.take_fatal_error(); }
+    // Cheap enough to ask after every payload.
+    bool has_fatal_error() const { return store_.fatal_error().has_value(); }
 
     const OutputStore& store() const { return store_; }
 
