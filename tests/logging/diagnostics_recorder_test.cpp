@@ -287,7 +287,7 @@ TEST_F(RecorderTest, ASessionWithoutFiles) {
     EXPECT_EQ(r["files"], ordered_json::array());
     EXPECT_EQ(r["totals"]["file_count"], 0);
     EXPECT_EQ(r["pid"], 6530);
-    EXPECT_EQ(test::read_file(report_path()).find("\"files\": [],"), test::read_file(report_path()).find("\"files\""));
+    EXPECT_NE(test::read_file(report_path()).find("\n  \"files\": [],\n"), std::string::npos);
 }
 
 TEST_F(RecorderTest, AFailedSessionWritesNoReportAndPrunesNothing) {

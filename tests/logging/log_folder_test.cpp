@@ -135,16 +135,16 @@ TEST(PruneLogs, KeepsTheNewestThirtyAndNothingElseIsTouched) {
 TEST(PruneLogs, EqualTimesKeepTheListingOrder) {
     TempDir dir;
     const auto when = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (int n = 1; n <= 32; ++n) make_session(dir.path(), n, when - std::chrono::seconds(n));
+    for (int n = 1; n <= 40; ++n) make_session(dir.path(), n, when);
     std::vector<std::string> listing;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         if (entry.path().extension() == ".jsonl") listing.push_back(entry.path().filename().string());
     }
-    ASSERT_EQ(listing.size(), 32u);
-    // Newer than all: the first 29 in listing order share one time; the last 3 are older
-    // than them, but share a time among themselves.
+    ASSERT_EQ(listing.size(), 40u);
+    // Two groups of equal times: the first 25 listed are newer than the other 15, so the
+    // first 30 in listing order stay.
     for (std::size_t i = 0; i < listing.size(); ++i) {
-        fs::last_write_time(dir / listing[i], i < 29 ? when : when - std::chrono::seconds(5));
+        fs::last_write_time(dir / listing[i], i < 25 ? when : when - std::chrono::seconds(5));
     }
     prune_logs(dir.path());
     for (std::size_t i = 0; i < listing.size(); ++i) {
