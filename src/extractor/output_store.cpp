@@ -115,43 +115,48 @@ OutputStore::OutputStore(std::filesystem::path output_dir, PartFileOpener opener
 OutputStore::~OutputStore() = default;
 
 // Walks the record's path from the output folder, replacing each component that is taken
-// by an entry of the wrong kind by its first free variant. Folders must be real folders
-// (a symbolic link is in the way like a file, so nothing is ever written through one); the
-// file name and its part file name must be free or regular files.
+// by an entry of the wrong kind by its first free variant.
 std::optional<OutputStore::Placement> OutputStore::place(std::vector<std::string> components,
                                                          const std::string& display) {
     std::filesystem::path dir = output_dir_;
+    std::string prefix;  // display name of `dir`, with a trailing "/"
     for (std::size_t i = 0; i < components.size(); ++i) {
         const bool is_file = i + 1 == components.size();
-        bool found = false;
-        for (unsigned n = 1; !found; ++n) {
+        for (unsigned n = 1;; ++n) {
             if (n > kMaxVariants) return std::nullopt;
             std::string candidate = n == 1 ? components[i] : variant_name(components[i], n);
-            const std::filesystem::path path = dir / candidate;
-            Result<EntryKind> kind = entry_kind(path);
-            if (kind && is_file) {
-                if (*kind == EntryKind::kMissing || *kind == EntryKind::kRegular) {
-                    std::filesystem::path part = path;
-                    part += kPartSuffix;
-                    kind = entry_kind(part);
-                } else {
-                    continue;
-                }
-            }
-            if (!kind) {
-                record_error(is_file ? "create output file" : "create output directory", display, kind.error());
+            const Result<bool> usable = slot_usable(dir, prefix, candidate, is_file);
+            if (!usable) {
+                record_error(is_file ? "create output file" : "create output directory", display, usable.error());
                 return std::nullopt;
             }
-            const bool usable = *kind == EntryKind::kMissing ||
-                                *kind == (is_file ? EntryKind::kRegular : EntryKind::kDirectory);
-            if (usable) {
+            if (*usable) {
                 components[i] = std::move(candidate);
-                found = true;
+                break;
             }
         }
         dir /= components[i];
+        prefix += components[i] + '/';
     }
-    return Placement{join_components(components), std::move(dir)};
+    prefix.pop_back();
+    return Placement{std::move(prefix), std::move(dir)};
+}
+
+// A folder must be free or a real folder: a symbolic link is in the way like a file, so
+// nothing is ever written through one. A file name and its part file name must each be
+// free or a regular file, and the part file name must not be a file finished in this run
+// (a broadcast file may be named like another one's part file).
+Result<bool> OutputStore::slot_usable(const std::filesystem::path& dir, const std::string& prefix,
+                                      const std::string& name, bool is_file) const {
+    const Result<EntryKind> kind = entry_kind(dir / name);
+    if (!kind) return Error{kind.error()};
+    if (!is_file) return *kind == EntryKind::kMissing || *kind == EntryKind::kDirectory;
+    if (*kind != EntryKind::kMissing && *kind != EntryKind::kRegular) return false;
+    const std::string part_name = name + std::string(kPartSuffix);
+    const Result<EntryKind> part = entry_kind(dir / part_name);
+    if (!part) return Error{part.error()};
+    if (*part == EntryKind::kMissing) return true;
+    return *part == EntryKind::kRegular && finished_entry(prefix + part_name) == nullptr;
 }
 
 BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name, std::uint64_t declared_size,

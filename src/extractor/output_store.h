@@ -63,11 +63,12 @@ struct BeginResult {
 // Name conflicts are broadcast problems and never stop a run: when a folder of a record's
 // path is taken by something that is not a folder (a file "a" and then a record "a/b"), or
 // the file name is taken by something that is not a regular file (a folder "a" and then a
-// record "a"; a symbolic link or other special entry), that component is replaced by its
-// first free variant "stem (2).ext", "stem (3).ext" … (" (N)" before the extension, the stem
-// shortened when the component would grow past the longest name we create). The record is
-// then written and reported under that name. Real I/O failures (no space, no permission,
-// read-only or missing output folder) are output errors.
+// record "a"; a symbolic link or other special entry; a file of this run named like the
+// record's part file), that component is replaced by its first free variant
+// "stem (2).ext", "stem (3).ext" … (" (N)" before the extension, the stem shortened when
+// the component would grow past the longest name we create). The record is then written
+// and reported under that name. Real I/O failures (no space, no permission, read-only or
+// missing output folder) are output errors.
 //
 // Used only by the extraction worker, through the record parser. Per record:
 // begin_file → write_body* → finalize_file (directly or through finish_if_complete).
@@ -128,6 +129,8 @@ public:
 private:
     struct Placement;
     std::optional<Placement> place(std::vector<std::string> components, const std::string& display);
+    Result<bool> slot_usable(const std::filesystem::path& dir, const std::string& prefix, const std::string& name,
+                             bool is_file) const;
     void record_error(std::string_view operation, const std::string& name, const std::string& system_text);
     bool flush_buffer();
     void close_writer_after_error();

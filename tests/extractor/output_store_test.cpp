@@ -225,6 +225,8 @@ TEST_F(OutputStoreTest, NameConflictsGoUnderAFreeVariant) {
         {".hidden", ".hidden (2)"},
         {"a (2)/b/c", "a (2)/b (2)/c"},
         {long_name, std::string(kMaxComponentBytes - 8, 'n') + " (2).dat"},
+        {"n.halvex-part", "n.halvex-part"},
+        {"n", "n (2)"},  // its part file would overwrite the file finished before
         {"a/b", "a (2)/b"},  // again: a repeat of the variant
     };
     OutputStore store = make_store();
@@ -235,6 +237,7 @@ TEST_F(OutputStoreTest, NameConflictsGoUnderAFreeVariant) {
     }
     EXPECT_FALSE(store.fatal_error());
     EXPECT_EQ(store.skipped_repeats(), 1u);
+    EXPECT_EQ(read_file(out / "n.halvex-part"), "data:n.halvex-part");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
     EXPECT_EQ(read_file(dir / "target.txt"), "target");
 }
