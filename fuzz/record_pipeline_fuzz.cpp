@@ -1,0 +1,165 @@
+// Arbitrary bytes through the whole engine: packet layer, record parser and output store,
+// writing into a temporary folder. A run must end with "finished" (broadcast data never
+// stops it), leave nothing outside the output folder, and leave no part file: every regular
+// file in the output folder is one the run lists as finished, at the listed size.
+//
+// Input: one mode byte, then data.
+//   bit 0    0: the data is a recording as it is; 1: the data is the service payload,
+//            packed into a recording first (so that mutations reach the parser)
+//   bits 1-2 packet size of the packed recording: 188, 192, 204, 188
+//   bit 3-4  PES form, AC-3 form
+//   bit 5    lost and repeated packets in the packed recording
+//   bit 6    cancel the run at the first "fileStarted" (bit 7: at the second)
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/pack/ts_packer.h"
+#include "extractor/extraction_session.h"
+
+namespace fs = std::filesystem;
+using namespace halvex;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "record_pipeline_fuzz: %s\n", what.c_str());
+    std::abort();
+}
+
+void write_all(const fs::path& path, std::string_view bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+        fail("cannot write " + path.string());
+    }
+}
+
+// The folder of this fuzzing process, removed at exit. Set TMPDIR to a tmpfs for speed:
+// every finished file is fsynced.
+struct Sandbox {
+    fs::path root = fs::temp_directory_path() / ("halvex-fuzz-" + std::to_string(::getpid()));
+    Sandbox() {
+        fs::remove_all(root);
+        fs::create_directories(root / "outside");
+        write_all(root / "outside" / "keep", "keep");
+    }
+    ~Sandbox() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+const fs::path& sandbox() {
+    static const Sandbox s;
+    return s.root;
+}
+
+// Every entry under `dir`, not following links: relative path → "dir", "link" or the size.
+std::map<std::string, std::string> entries(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(dir).generic_string();
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) fail("cannot stat " + rel);
+        out[rel] = S_ISDIR(st.st_mode) ? "dir" : S_ISLNK(st.st_mode) ? "link"
+                 : S_ISREG(st.st_mode) ? std::to_string(st.st_size) : "other";
+    }
+    return out;
+}
+
+std::string recording_of(std::uint8_t mode, std::string_view data) {
+    if ((mode & 1) == 0) return std::string(data);
+    static constexpr std::size_t kSizes[] = {188, 192, 204, 188};
+    PackOptions options;
+    options.packet_size = kSizes[(mode >> 1) & 3];
+    options.pes = (mode & 8) != 0;
+    options.ac3 = (mode & 16) != 0;
+    if (mode & 32) {
+        options.seed = mode;
+        options.lose = 0.02;
+        options.duplicate = 0.02;
+    }
+    std::string out;
+    TsPacker packer(options, [&](std::span<const std::uint8_t> block) -> Result<void> {
+        out.append(reinterpret_cast<const char*>(block.data()), block.size());
+        return {};
+    });
+    if (!packer.payload(data) || !packer.finish()) fail("packing failed");
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::uint8_t mode = data[0];
+    const fs::path& root = sandbox();
+    const fs::path out = root / "out";
+
+    // A fresh output folder with things in the way: a link to a folder outside it, and an
+    // old file.
+    fs::remove_all(out);
+    fs::create_directories(out);
+    fs::create_directory_symlink(root / "outside", out / "link");
+    write_all(out / "x", "old");
+    write_all(root / "rec.ts", recording_of(mode, {reinterpret_cast<const char*>(data + 1), size - 1}));
+
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const int cancel_at = (mode & 64) ? 1 + (mode >> 7) : 0;
+    int started = 0;
+    std::vector<ExtractionEvent> events;
+    run_extraction({root / "rec.ts"}, out, cancel, forward_events_to([&](const ExtractionEvent& e) {
+                       events.push_back(e);
+                       if (std::holds_alternative<event::FileStarted>(e) && ++started == cancel_at) {
+                           cancel->store(true);
+                       }
+                   }));
+
+    if (events.empty()) fail("no events");
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        if (std::holds_alternative<event::Finished>(events[i]) || std::holds_alternative<event::Failed>(events[i])) {
+            fail("a final event before the end: " + to_json(events[i]));
+        }
+    }
+    const auto* finished = std::get_if<event::Finished>(&events.back());
+    if (finished == nullptr) fail("the run did not finish: " + to_json(events.back()));
+
+    std::map<std::string, std::uint64_t> listed;
+    for (const ExtractedFile& f : finished->files) {
+        if (!listed.emplace(f.name, f.size).second) fail("listed twice: " + f.name);
+    }
+    for (const auto& [rel, kind] : entries(out)) {
+        if (kind == "dir") continue;
+        if (kind == "link") {
+            if (rel != "link") fail("a link was made: " + rel);
+            continue;
+        }
+        const auto it = listed.find(rel);
+        if (it == listed.end()) {
+            if (rel == "x" && kind == "3") continue;  // the old file, untouched
+            fail("a file that was not finished: " + rel);
+        }
+        if (kind != std::to_string(it->second)) fail("size of " + rel + " is " + kind + ", listed " +
+                                                     std::to_string(it->second));
+        listed.erase(it);
+    }
+    if (!listed.empty()) fail("listed but not in the folder: " + listed.begin()->first);
+
+    const std::map<std::string, std::string> expected_root = {
+        {"out", "dir"}, {"outside", "dir"}, {"outside/keep", "4"}, {"rec.ts", std::to_string(fs::file_size(root / "rec.ts"))}};
+    std::map<std::string, std::string> now = entries(root);
+    std::erase_if(now, [](const auto& entry) { return entry.first.starts_with("out/"); });
+    if (now != expected_root) fail("something was written outside the output folder");
+    return 0;
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of a fuzzing build for a bounded time, from a seed corpus of small
+# recordings made by `halvex pack`.
+# Usage: fuzz/run.sh [BUILD_DIR]   (default build-fuzz; FUZZ_SECONDS sets the time per
+# target, default 60). Findings go to BUILD_DIR/fuzz-work/; the corpus grows there too.
+set -euo pipefail
+
+build=${1:-build-fuzz}
+seconds=${FUZZ_SECONDS:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+work="$build/fuzz-work"
+seeds="$work/seeds"
+corpus="$work/corpus"
+mkdir -p "$seeds" "$corpus"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# The broadcast files of the seeds: a few small ones, one holding the record magic.
+files="$scratch/files"
+mkdir -p "$files/docs"
+printf 'abc' > "$files/a.txt"
+printf '' > "$files/empty"
+head -c 700 /dev/zero | tr '\0' 'z' > "$files/docs/z.bin"
+printf 'before\xca\xfe\xc0\xde\xf0\x0dafter\xca\xfe\xc0x\xca' > "$files/docs/magic.bin"
+printf 'سلام' > "$files/نامه.txt"
+
+# One seed: the mode byte (see record_pipeline_fuzz.cpp), then the data.
+seed() {
+    local name=$1 mode=$2 data=$3
+    { printf "\\x$(printf %02x "$mode")"; cat "$data"; } > "$seeds/$name"
+}
+pack() {
+    local name=$1; shift
+    "$build/halvex" pack --output "$scratch/$name.ts" "$@" "$files" > /dev/null
+    seed "$name" 0 "$scratch/$name.ts"
+}
+pack plain
+pack m2ts --packet-size 192 --pes
+pack dvb --packet-size 204 --ac3 --double-magic
+pack utf16 --name-encoding utf16le --pid 0x0102
+pack repeated --repeat 3 --lose 0.05 --duplicate 0.05 --seed 7
+pack cp1256 --name-encoding windows-1256 --filler 2
+
+# Seeds given as service payload (mode bit 0), packed by the target itself.
+le64() {
+    local v=$1 i
+    for i in 0 1 2 3 4 5 6 7; do printf "\\x$(printf %02x $(((v >> (8 * i)) & 255)))"; done
+}
+record() {  # record NAME BODY
+    printf '\xca\xfe\xc0\xde\xf0\x0d\x00\x00'
+    le64 ${#1}
+    le64 ${#2}
+    printf '%s%s' "$1" "$2"
+}
+{ record a.txt abc; record 'a/b' xyz; record '../up' 1; printf 'junk'; record a.txt abc;
+  record n.halvex-part 12; record n 3; } > "$scratch/payload"
+seed payload 1 "$scratch/payload"
+{ record 'dir/f' "$(printf 'x\xca\xfe\xc0\xde\xf0\x0d012345678901234567y')"; record '' ''; } > "$scratch/payload2"
+seed payload-magic 0x0b "$scratch/payload2"
+
+# Part files are fsynced: a tmpfs keeps the runs fast.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
+status=0
+for target in "$build"/fuzz/*_fuzz; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    echo "== $name for ${seconds}s"
+    dict="$here/${name%_fuzz}.dict"
+    args=(-max_total_time="$seconds" -max_len=131072 -timeout=30 -artifact_prefix="$work/$name-" -print_final_stats=1)
+    [ -f "$dict" ] && args+=(-dict="$dict")
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+        "$target" "${args[@]}" "$corpus" "$seeds" || status=$?
+done
+exit $status
