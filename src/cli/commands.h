@@ -9,5 +9,7 @@ namespace halvex::cli {
 int extract_command(std::vector<std::string> args);
 int pack_command(std::vector<std::string> args);
 int report_command(std::vector<std::string> args);
+int share_command(std::vector<std::string> args);
+int qr_command(std::vector<std::string> args);
 
 }  // namespace halvex::cli

@@ -18,6 +18,8 @@ constexpr Subcommand kSubcommands[] = {
     {"extract", halvex::cli::extract_command, "rebuild the broadcast files of recordings"},
     {"pack", halvex::cli::pack_command, "write a transport stream that broadcasts files"},
     {"report", halvex::cli::report_command, "show the report of the last extraction into a folder"},
+    {"share", halvex::cli::share_command, "share a folder with phones on the local network"},
+    {"qr", halvex::cli::qr_command, "draw a text as a QR code, or write it as a PNG"},
 };
 
 void print_help() {

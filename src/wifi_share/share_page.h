@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvex {
+
+// One entry of the share listing.
+struct SharedFile {
+    std::string name;        // path relative to the shared folder, "/" between folders, valid UTF-8
+    std::uint64_t size = 0;  // bytes, as the directory enumeration reports them
+
+    bool operator==(const SharedFile&) const = default;
+};
+
+// Every regular file (links followed) under `folder`, at any depth, named relative to
+// `root`, sorted by the UTF-8 bytes of the name. Files named exactly ".DS_Store" are left
+// out, as are entries that cannot be read; a folder that cannot be enumerated contributes
+// nothing. A folder link that leads back to a folder already being walked is not entered
+// again. Never fails.
+std::vector<SharedFile> collect_shared_files(const std::filesystem::path& folder,
+                                             const std::filesystem::path& root);
+
+// Replaces "&", "<", ">" and the double quote by their HTML entities; the apostrophe stays.
+std::string html_escape(std::string_view text);
+
+// A byte count for people, in multiples of 1,024: "1023 B", "1.5 KB", "4.8 MB", "1.00 GB".
+std::string format_size(std::uint64_t bytes);
+
+// The emoji shown beside a file, chosen by its extension (ASCII case ignored):
+// video 🎬, app package 📱, archive 📦, anything else 📁.
+std::string_view file_icon(std::string_view name);
+
+// The complete listing page (UTF-8 HTML) for `files` in the given order; every link
+// carries `token` as its "t" query parameter.
+std::string render_share_page(const std::vector<SharedFile>& files, std::string_view token);
+
+}  // namespace halvex

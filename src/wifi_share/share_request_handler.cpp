@@ -1,0 +1,200 @@
+#include "wifi_share/share_request_handler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/utf8.h"
+#include "wifi_share/percent_coding.h"
+#include "wifi_share/share_page.h"
+
+namespace halvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+ShareResponse text_answer(int status, std::string_view body) {
+    return {status, {{"Content-Type", "text/plain; charset=UTF-8"}}, std::string(body)};
+}
+
+ShareResponse forbidden() { return text_answer(403, "Forbidden"); }
+ShareResponse not_found() { return text_answer(404, "Not Found"); }
+ShareResponse server_error() { return text_answer(500, "Server Error"); }
+
+bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_white_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_white_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Component-wise prefix test; empty and "." components (a trailing slash, "a/./b") do not
+// count, so "out/" contains "out/a.txt".
+bool starts_with_folder(const fs::path& path, const fs::path& folder) {
+    const auto significant = [](const fs::path& p) {
+        std::vector<fs::path> parts;
+        for (const fs::path& part : p) {
+            if (!part.empty() && part != ".") parts.push_back(part);
+        }
+        return parts;
+    };
+    const std::vector<fs::path> outer = significant(folder);
+    const std::vector<fs::path> inner = significant(path);
+    if (inner.size() < outer.size()) return false;
+    for (std::size_t i = 0; i < outer.size(); ++i) {
+        if (inner[i] != outer[i]) return false;
+    }
+    return true;
+}
+
+ShareResponse listing(const fs::path& output_dir, std::string_view token) {
+    const std::vector<SharedFile> files = collect_shared_files(output_dir, output_dir);
+    return {200, {{"Content-Type", "text/html; charset=utf-8"}}, render_share_page(files, token)};
+}
+
+// Opens a regular file for reading. O_NONBLOCK keeps a FIFO from stalling the open; it is
+// cleared again because it means nothing for a regular file's reads.
+std::optional<FileHandle> open_regular_file(const fs::path& path, std::uint64_t& size) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    FileHandle file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return file;
+}
+
+ShareResponse file_answer(const ShareRequest& request, const fs::path& path) {
+    std::uint64_t size = 0;
+    std::optional<FileHandle> file = open_regular_file(path, size);
+    if (!file) return not_found();
+
+    // RFC 6266 / RFC 5987 extended parameter only: the encoded name can hold no quote,
+    // CR or LF, whatever the file is called.
+    const std::string last = path.filename().native();
+    const std::string download_name = is_valid_utf8(last) ? last : std::string("file");
+    Headers headers = {
+        {"Content-Type", "application/octet-stream"},
+        {"Content-Disposition", "attachment; filename*=UTF-8''" + percent_encode_component(download_name)},
+        {"Accept-Ranges", "bytes"},
+    };
+
+    std::optional<ByteRange> range;
+    for (const auto& [name, value] : request.headers) {
+        if (equals_ascii_ci(name, "Range")) {
+            range = parse_byte_range(value, size);
+            break;
+        }
+    }
+    if (!range) return {200, std::move(headers), FileBody{std::move(*file), 0, size}};
+
+    if (::lseek(file->fd(), static_cast<off_t>(range->start), SEEK_SET) < 0) return server_error();
+    headers.emplace_back("Content-Range", "bytes " + std::to_string(range->start) + "-" +
+                                              std::to_string(range->end) + "/" + std::to_string(size));
+    return {206, std::move(headers), FileBody{std::move(*file), range->start, range->end - range->start + 1}};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<ByteRange> parse_byte_range(std::string_view value, std::uint64_t size) {
+    value = trim(value);
+    constexpr std::string_view kUnit = "bytes=";
+    if (!value.starts_with(kUnit) || size == 0) return std::nullopt;
+    const std::string_view spec = value.substr(kUnit.size());
+    if (spec.find(',') != std::string_view::npos) return std::nullopt;
+    const std::size_t hyphen = spec.find('-');
+    if (hyphen == std::string_view::npos) return std::nullopt;
+    const std::string_view first = trim(spec.substr(0, hyphen));
+    const std::string_view second = trim(spec.substr(hyphen + 1));
+
+    if (first.empty()) {  // suffix form: the last N bytes
+        const std::optional<std::uint64_t> n = parse_unsigned_decimal(second);
+        if (!n || *n == 0) return std::nullopt;
+        return ByteRange{*n > size ? 0 : size - *n, size - 1};
+    }
+    const std::optional<std::uint64_t> start = parse_unsigned_decimal(first);
+    if (!start || *start >= size) return std::nullopt;
+    std::uint64_t end = size - 1;
+    if (!second.empty()) {
+        const std::optional<std::uint64_t> last = parse_unsigned_decimal(second);
+        if (!last) return std::nullopt;
+        end = std::min(*last, size - 1);
+    }
+    if (*start > end) return std::nullopt;
+    return ByteRange{*start, end};
+}
+
+bool share_token_matches(std::optional<std::string_view> query, std::string_view token) {
+    if (!query) return false;
+    std::string_view rest = *query;
+    while (true) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view piece = rest.substr(0, amp);
+        const std::size_t eq = piece.find('=');
+        const std::string_view key = piece.substr(0, eq);
+        if (key == "t") {
+            const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+            return percent_decode_lossy(value) == token;
+        }
+        if (amp == std::string_view::npos) return false;
+        rest.remove_prefix(amp + 1);
+    }
+}
+
+ShareResponse handle_share_request(const ShareRequest& request, const fs::path& output_dir,
+                                   std::string_view token) {
+    const std::string_view target = request.target;
+    const std::size_t question = target.find('?');
+    std::string_view path = target.substr(0, question);
+    const std::optional<std::string_view> query =
+        question == std::string_view::npos ? std::nullopt : std::optional(target.substr(question + 1));
+    if (!share_token_matches(query, token)) return forbidden();
+
+    while (path.starts_with('/')) path.remove_prefix(1);
+    const std::string name = percent_decode_lossy(path);
+    if (name.find("..") != std::string::npos) return forbidden();
+    if (name.ends_with(".DS_Store")) return not_found();
+    if (name.empty()) return listing(output_dir, token);
+
+    const fs::path joined = output_dir / name;
+    if (!starts_with_folder(joined, output_dir)) return forbidden();
+    // No file name can hold a NUL byte: the system would see only the part before it.
+    if (name.find('\0') != std::string::npos) return not_found();
+    return file_answer(request, joined);
+}
+
+}  // namespace halvex

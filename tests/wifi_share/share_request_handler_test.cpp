@@ -1,0 +1,324 @@
+#include "wifi_share/share_request_handler.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::string_view kToken = "a1b2c3";
+
+TEST(ParseUnsignedDecimal, AcceptsOnlyPlainDigits) {
+    const struct {
+        std::string text;
+        std::optional<std::uint64_t> value;
+    } cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"007", 7},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},  // overflow
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"+5", std::nullopt},
+        {"5 0", std::nullopt},
+        {" 5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e3", std::nullopt},
+        {"٣", std::nullopt},  // a non-ASCII digit
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_unsigned_decimal(c.text), c.value) << c.text;
+}
+
+TEST(ParseByteRange, FollowsTheSingleRangeRules) {
+    using R = ByteRange;
+    const struct {
+        std::string value;
+        std::uint64_t size;
+        std::optional<ByteRange> range;
+    } cases[] = {
+        {"bytes=0-", 1000, R{0, 999}},
+        {"bytes=-100", 1000, R{900, 999}},
+        {"bytes=500-99999", 1000, R{500, 999}},
+        {"bytes=10-19", 1000, R{10, 19}},
+        {"bytes=999-999", 1000, R{999, 999}},
+        {"  bytes= 5 - 9  ", 1000, R{5, 9}},
+        {"bytes=-5000", 1000, R{0, 999}},  // suffix longer than the file
+        {"bytes=0-18446744073709551615", 1000, R{0, 999}},
+        {"bytes=1000-", 1000, std::nullopt},  // start at the size
+        {"bytes=20-10", 1000, std::nullopt},  // start after end
+        {"bytes=0-1,5-9", 1000, std::nullopt},
+        {"items=0-9", 1000, std::nullopt},
+        {"Bytes=0-9", 1000, std::nullopt},  // the unit is case-sensitive
+        {"bytes=5", 1000, std::nullopt},
+        {"bytes=-0", 1000, std::nullopt},
+        {"bytes=-", 1000, std::nullopt},
+        {"bytes=0-", 0, std::nullopt},  // empty file
+        {"bytes=-5", 0, std::nullopt},
+        {"bytes=-5-", 1000, std::nullopt},
+        {"bytes=--5", 1000, std::nullopt},  // strtoull would read "-5" as a huge number
+        {"bytes=+5-9", 1000, std::nullopt},
+        {"bytes=5-+9", 1000, std::nullopt},
+        {"bytes=1 0-20", 1000, std::nullopt},
+        {"bytes=18446744073709551616-", 1000, std::nullopt},
+        {"bytes=0-18446744073709551616", 1000, std::nullopt},
+        {"bytes=0x10-", 1000, std::nullopt},
+        {"", 1000, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_byte_range(c.value, c.size), c.range) << c.value;
+}
+
+TEST(ShareTokenMatches, LooksAtTheFirstTKeyOnly) {
+    const struct {
+        std::optional<std::string> query;
+        bool matches;
+    } cases[] = {
+        {"t=a1b2c3", true},
+        {"x=1&t=a1b2c3&y", true},
+        {"t=%61%31b2c3", true},  // percent escapes are decoded before the comparison
+        {"t=a1b2c3&t=wrong", true},
+        {"t=wrong&t=a1b2c3", false},
+        {std::nullopt, false},
+        {"", false},
+        {"t", false},
+        {"t=", false},
+        {"T=a1b2c3", false},
+        {"t=A1B2C3", false},
+        {"t=a1b2c3x", false},
+        {"t=a1b2c", false},
+        {"%74=a1b2c3", false},  // the key is compared without decoding
+        {"t=a1b2c3%00", false},
+        {"tt=a1b2c3", false},
+        {"t=a1b2c3=", false},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string_view> query;
+        if (c.query) query = *c.query;
+        EXPECT_EQ(share_token_matches(query, kToken), c.matches) << c.query.value_or("(none)");
+    }
+}
+
+// The bytes a file body covers, read with pread so the file position plays no part.
+std::string body_bytes(const FileBody& body) {
+    std::string out(body.length, '\0');
+    const ssize_t n = ::pread(body.file.fd(), out.data(), out.size(), static_cast<off_t>(body.offset));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+std::optional<std::string> header_of(const ShareResponse& response, std::string_view name) {
+    for (const auto& [key, value] : response.headers) {
+        if (key == name) return value;
+    }
+    return std::nullopt;
+}
+
+class ShareRequestHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = dir_ / "share";
+        data_ = test::random_bytes(1000, 7);
+        write_file(root_ / "b.txt", "bee");
+        write_file(root_ / "data.bin", data_);
+        write_file(root_ / "sub/c.zip", "zip");
+        write_file(root_ / "x..y.mkv", "dots");
+        write_file(root_ / "empty.txt", "");
+        write_file(root_ / "a b ی.txt", "persian");
+        write_file(dir_ / "secret.txt", "secret");  // beside the shared folder
+        write_file(root_ / "sub/.DS_Store", "ds");
+    }
+
+    ShareResponse get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        return handle_share_request({target, std::move(headers)}, root_, kToken);
+    }
+
+    TempDir dir_;
+    fs::path root_;
+    std::string data_;
+};
+
+TEST_F(ShareRequestHandlerTest, AnswersEachRouteWithItsStatus) {
+    const struct {
+        std::string target;
+        int status;
+    } cases[] = {
+        {"/?t=a1b2c3", 200},
+        {"/?t=a1b2c3&t=x", 200},
+        {"///?t=a1b2c3", 200},
+        {"/b.txt?t=a1b2c3", 200},
+        {"/sub%2Fc.zip?t=a1b2c3", 200},
+        {"/sub/c.zip?t=a1b2c3", 200},
+        {"/a%20b%20%DB%8C.txt?t=a1b2c3", 200},
+        {"/favicon.ico", 403},
+        {"/", 403},
+        {"/?T=a1b2c3", 403},
+        {"/?t=A1B2C3", 403},
+        {"/?t=bad&t=a1b2c3", 403},
+        {"/b.txt", 403},
+        {"/b.txt?t=a1b2c", 403},
+        {"/x..y.mkv?t=a1b2c3", 403},
+        {"/../secret.txt?t=a1b2c3", 403},
+        {"/%2e%2e/secret.txt?t=a1b2c3", 403},
+        {"/%2E%2E%2Fsecret.txt?t=a1b2c3", 403},
+        {"/sub/..%5C..%5Csecret.txt?t=a1b2c3", 403},
+        {"/..\\secret.txt?t=a1b2c3", 403},
+        {"/%2Fetc%2Fpasswd?t=a1b2c3", 403},   // an absolute path after decoding
+        {"/%2F%2Fetc/passwd?t=a1b2c3", 403},
+        {"/sub/.DS_Store?t=a1b2c3", 404},
+        {"/anything.DS_Store?t=a1b2c3", 404},
+        {"/%c0%ae%c0%ae/secret.txt?t=a1b2c3", 404},  // overlong dots decode to U+FFFD
+        {"/%c0%ae%c0%ae%c0%afsecret.txt?t=a1b2c3", 404},
+        {"/b.txt%00.zip?t=a1b2c3", 404},
+        {"/b.txt%00?t=a1b2c3", 404},
+        {"/sub?t=a1b2c3", 404},   // a folder
+        {"/sub/?t=a1b2c3", 404},
+        {"/missing.txt?t=a1b2c3", 404},
+        {"/b.txt/?t=a1b2c3", 404},
+        {"/.?t=a1b2c3", 404},
+    };
+    for (const auto& c : cases) {
+        const ShareResponse response = get(c.target);
+        EXPECT_EQ(response.status, c.status) << c.target;
+        if (c.status != 200) {
+            const std::string expected_body = c.status == 403 ? "Forbidden" : "Not Found";
+            EXPECT_EQ(std::get<std::string>(response.body), expected_body) << c.target;
+            EXPECT_EQ(header_of(response, "Content-Type"), "text/plain; charset=UTF-8") << c.target;
+        }
+    }
+}
+
+TEST_F(ShareRequestHandlerTest, RootAnswersTheListingPage) {
+    const ShareResponse response = get("/?t=a1b2c3");
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(header_of(response, "Content-Type"), "text/html; charset=utf-8");
+    const std::string& page = std::get<std::string>(response.body);
+    EXPECT_NE(page.find("<p class=\"count\">6 فایل"), std::string::npos);
+    EXPECT_NE(page.find("href=\"/sub%2Fc.zip?t=a1b2c3\""), std::string::npos);
+    EXPECT_EQ(page.find("DS_Store"), std::string::npos);
+}
+
+TEST_F(ShareRequestHandlerTest, MissingFolderListsNothing) {
+    const ShareResponse response = handle_share_request({"/?t=a1b2c3", {}}, dir_ / "missing", kToken);
+    ASSERT_EQ(response.status, 200);
+    EXPECT_NE(std::get<std::string>(response.body).find("<p class=\"count\">0 فایل"), std::string::npos);
+}
+
+TEST_F(ShareRequestHandlerTest, FileAnswerCarriesTheDownloadHeaders) {
+    const ShareResponse response = get("/sub%2Fc.zip?t=a1b2c3");
+    ASSERT_EQ(response.status, 200);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Content-Type", "application/octet-stream"},
+        {"Content-Disposition", "attachment; filename*=UTF-8''c.zip"},
+        {"Accept-Ranges", "bytes"},
+    };
+    EXPECT_EQ(response.headers, expected);
+    EXPECT_EQ(body_bytes(std::get<FileBody>(response.body)), "zip");
+
+    const ShareResponse persian = get("/a%20b%20%DB%8C.txt?t=a1b2c3");
+    EXPECT_EQ(header_of(persian, "Content-Disposition"), "attachment; filename*=UTF-8''a%20b%20%DB%8C.txt");
+}
+
+TEST_F(ShareRequestHandlerTest, NamesWithControlCharactersAndQuotesStayInsideTheHeader) {
+    const std::string name = "evil\"\r\nSet-Cookie: x=1;\t'.txt";
+    write_file(root_ / name, "payload");
+    const ShareResponse response = get("/evil%22%0D%0ASet-Cookie%3A%20x%3D1%3B%09%27.txt?t=a1b2c3");
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(header_of(response, "Content-Disposition"),
+              "attachment; filename*=UTF-8''evil%22%0D%0ASet-Cookie%3A%20x%3D1%3B%09%27.txt");
+    for (const auto& [key, value] : response.headers) {
+        EXPECT_EQ(value.find_first_of("\r\n\""), std::string::npos) << key;
+    }
+}
+
+TEST_F(ShareRequestHandlerTest, InvalidUtf8FileNamesCannotBeRequested) {
+    write_file(root_ / "bad\xff.bin", "x");
+    const ShareResponse response = get("/bad%FF.bin?t=a1b2c3");
+    // The decoded request name holds U+FFFD, not the byte 0xFF, so it names no file.
+    EXPECT_EQ(response.status, 404);
+}
+
+TEST_F(ShareRequestHandlerTest, ServesRangesAndWholeFiles) {
+    const struct {
+        std::string range;
+        int status;
+        std::uint64_t start, end;
+    } cases[] = {
+        {"bytes=0-", 206, 0, 999},
+        {"bytes=-100", 206, 900, 999},
+        {"bytes=500-99999", 206, 500, 999},
+        {"bytes=1000-", 200, 0, 999},
+        {"bytes=0-1,5-9", 200, 0, 999},
+        {"lines=1-2", 200, 0, 999},
+        {"bytes=-5-", 200, 0, 999},
+        {"bytes=--5", 200, 0, 999},
+    };
+    for (const auto& c : cases) {
+        const ShareResponse response = get("/data.bin?t=a1b2c3", {{"range", c.range}});
+        ASSERT_EQ(response.status, c.status) << c.range;
+        const auto& body = std::get<FileBody>(response.body);
+        EXPECT_EQ(body.offset, c.start) << c.range;
+        EXPECT_EQ(body.length, c.end - c.start + 1) << c.range;
+        EXPECT_EQ(body_bytes(body), data_.substr(c.start, c.end - c.start + 1)) << c.range;
+        const std::optional<std::string> content_range = header_of(response, "Content-Range");
+        if (c.status == 206) {
+            EXPECT_EQ(content_range,
+                      "bytes " + std::to_string(c.start) + "-" + std::to_string(c.end) + "/1000");
+            EXPECT_EQ(response.headers.back().first, "Content-Range");
+        } else {
+            EXPECT_EQ(content_range, std::nullopt) << c.range;
+        }
+    }
+}
+
+TEST_F(ShareRequestHandlerTest, OnlyTheFirstRangeHeaderCounts) {
+    const ShareResponse response =
+        get("/data.bin?t=a1b2c3", {{"X-Other", "1"}, {"RANGE", "bytes=0-9"}, {"Range", "bytes=10-19"}});
+    EXPECT_EQ(header_of(response, "Content-Range"), "bytes 0-9/1000");
+    const ShareResponse ignored = get("/data.bin?t=a1b2c3", {{"Range", "bytes=5-1"}, {"Range", "bytes=0-9"}});
+    EXPECT_EQ(ignored.status, 200);
+}
+
+TEST_F(ShareRequestHandlerTest, EmptyFileIsServedWholeEvenWithARange) {
+    const ShareResponse response = get("/empty.txt?t=a1b2c3", {{"Range", "bytes=0-"}});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(std::get<FileBody>(response.body).length, 0u);
+}
+
+TEST_F(ShareRequestHandlerTest, UnreadableOrSpecialFilesAreNotFound) {
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(get("/pipe?t=a1b2c3").status, 404);  // and the open does not block on it
+    fs::create_symlink("../secret.txt", root_ / "escape.txt");
+    // Links inside the folder are followed, as in the listing.
+    EXPECT_EQ(get("/escape.txt?t=a1b2c3").status, 200);
+    if (::geteuid() != 0) {
+        write_file(root_ / "locked.txt", "x");
+        fs::permissions(root_ / "locked.txt", fs::perms::none);
+        EXPECT_EQ(get("/locked.txt?t=a1b2c3").status, 404);
+    }
+}
+
+TEST_F(ShareRequestHandlerTest, OutputFolderWithTrailingSlashOrRelativeForm) {
+    EXPECT_EQ(handle_share_request({"/b.txt?t=a1b2c3", {}}, root_.string() + "/", kToken).status, 200);
+    EXPECT_EQ(handle_share_request({"/b.txt?t=a1b2c3", {}}, root_ / "." / "", kToken).status, 200);
+    const fs::path here = fs::current_path();
+    fs::current_path(dir_.path());
+    const ShareResponse relative = handle_share_request({"/sub/c.zip?t=a1b2c3", {}}, "share", kToken);
+    fs::current_path(here);
+    EXPECT_EQ(relative.status, 200);
+}
+
+}  // namespace
+}  // namespace halvex
