@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "platform/file_handle.h"
@@ -175,8 +176,15 @@ WifiShareState start_wifi_share(const ShareFlags& flags, const std::filesystem::
 
     auto [sender, receiver] = make_stop_channel();
     flags.wifi_stop->sender.emplace(std::move(sender));
-    std::thread(serve_until_stopped, ShareServerContext{std::move(receiver), flags.wifi_state, url, std::move(*server)})
-        .detach();
+    try {
+        std::thread(serve_until_stopped,
+                    ShareServerContext{std::move(receiver), flags.wifi_state, url, std::move(*server)})
+            .detach();
+    } catch (const std::system_error&) {
+        // No thread for the server: it has been shut down with the context.
+        flags.wifi_stop->sender.reset();
+        return clear_state(shared);
+    }
 
     return copy_state(shared);
 }
