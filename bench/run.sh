@@ -16,7 +16,8 @@ best_of() {
     local best="" rss=0 line e m
     for _ in $(seq "$runs"); do
         [ -n "${BEFORE_EACH:-}" ] && eval "$BEFORE_EACH"
-        line=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+        /usr/bin/time -o "$data/time.out" -f '%e %M' "$@" >/dev/null 2>&1 || true
+        line=$(tail -n 1 "$data/time.out")
         e=${line% *}; m=${line#* }
         if [ -z "$best" ] || awk "BEGIN{exit !($e < $best)}"; then best=$e; fi
         [ "$m" -gt "$rss" ] && rss=$m
@@ -33,10 +34,12 @@ pack() {
 }
 
 echo "== making recordings in $data (kept between runs)"
+made=0; [ -f "$data/every.ts" ] || made=1
 t0=$(date +%s.%N)
-pack "$data/every.ts" --stuffing 1G
+# The PES form, so that ts2es (which extracts PES payloads) does the same work.
+pack "$data/every.ts" --pes --stuffing 1G
 t1=$(date +%s.%N)
-pack "$data/tenth.ts" --stuffing 105M --filler 9
+pack "$data/tenth.ts" --pes --stuffing 100M --filler 9
 if [ ! -d "$data/files" ]; then
     mkdir -p "$data/files.tmp"
     for i in $(seq -w 0 99); do head -c 10485760 /dev/urandom > "$data/files.tmp/f$i.bin"; done
@@ -46,8 +49,9 @@ if [ ! -d "$data/files" ]; then
     mv "$data/files.tmp" "$data/files"
 fi
 pack "$data/files.ts" "$data/files"
+pack "$data/once.ts" "$data/ten"
 pack "$data/repeats.ts" --repeat 10 "$data/ten"
-report "halvex pack, 1 GiB recording (when made this run)" "$(awk "BEGIN{printf \"%.2f s\", $t1 - $t0}")"
+[ "$made" = 1 ] && report "halvex pack: made a 1 GiB recording in" "$(awk "BEGIN{printf \"%.2f s\", $t1 - $t0}")"
 
 # Warm the page cache so that every run reads cached files.
 cat "$data"/*.ts > /dev/null
@@ -57,7 +61,7 @@ echo "== packet path (service on every packet / on one packet in ten)"
 for name in every tenth; do
     file=$data/$name.ts
     read -r cat_s _ < <(best_of cat "$file")
-    BEFORE_EACH="rm -rf '$data/out'" read -r ext_s ext_rss < <(BEFORE_EACH="rm -rf '$data/out'" best_of "$halvex" extract --output "$data/out" "$file")
+    read -r ext_s ext_rss < <(BEFORE_EACH="rm -rf '$data/out'" best_of "$halvex" extract --output "$data/out" "$file")
     report "$name: cat ${cat_s}s, halvex extract ${ext_s}s" "ratio $(ratio "$ext_s" "$cat_s") (target <= 1.3), peak $(mib "$ext_rss") MiB (target < 16)"
     if command -v ts2es >/dev/null; then
         read -r es_s _ < <(best_of ts2es -q -pid 0x1982 "$file" /dev/null)
@@ -72,9 +76,15 @@ read -r min_s _ < <(BEFORE_EACH="rm -rf '$data/min'; mkdir -p '$data/min'" best_
 read -r ext_s ext_rss < <(BEFORE_EACH="rm -rf '$data/out'" best_of "$halvex" extract --output "$data/out" "$data/files.ts")
 report "files: minimal writer ${min_s}s, halvex extract ${ext_s}s" "ratio $(ratio "$ext_s" "$min_s") (target <= 1.2), peak $(mib "$ext_rss") MiB (target < 20)"
 if ! cmp -s "$data/out/f42.bin" "$data/files/f42.bin"; then echo "!! f42.bin differs" >&2; exit 1; fi
-read -r cat_s _ < <(best_of cat "$data/repeats.ts")
-read -r ext_s ext_rss < <(BEFORE_EACH="rm -rf '$data/out'" best_of "$halvex" extract --output "$data/out" "$data/repeats.ts")
-report "repeats: cat ${cat_s}s, halvex extract ${ext_s}s" "ratio $(ratio "$ext_s" "$cat_s") (target <= 1.3), peak $(mib "$ext_rss") MiB"
+# The nine repeated passes must cost little more than reading them: compare the extra time
+# over extracting one pass with the extra time cat takes for the same bytes.
+read -r cat1_s _ < <(best_of cat "$data/once.ts")
+read -r cat10_s _ < <(best_of cat "$data/repeats.ts")
+read -r ext1_s _ < <(BEFORE_EACH="rm -rf '$data/out'" best_of "$halvex" extract --output "$data/out" "$data/once.ts")
+read -r ext10_s ext_rss < <(BEFORE_EACH="rm -rf '$data/out'" best_of "$halvex" extract --output "$data/out" "$data/repeats.ts")
+extra_ext=$(awk "BEGIN{print $ext10_s - $ext1_s}")
+extra_cat=$(awk "BEGIN{print $cat10_s - $cat1_s}")
+report "repeats: 1 pass ${ext1_s}s, 10 passes ${ext10_s}s; cat +${extra_cat}s" "repeats +${extra_ext}s, ratio $(ratio "$extra_ext" "$extra_cat") (target <= 1.3), peak $(mib "$ext_rss") MiB"
 rm -rf "$data/out" "$data/min"
 
 if [ -x "$build/bench/engine_bench" ]; then

@@ -61,13 +61,13 @@ public:
                 end(parser, reader, "cancelled");
                 return;
             }
-            Result<bool> got = reader.next_packet(packet);
+            const PacketReader::Status got = reader.next_packet(packet);
             if (reader.has_pending_events()) emit_all(reader.take_pending_events());
-            if (!got) {
-                out_.emit_event(event::Failed{got.error()});
+            if (got == PacketReader::Status::kError) {
+                out_.emit_event(event::Failed{reader.error()});
                 return;
             }
-            if (!*got) {
+            if (got == PacketReader::Status::kEnd) {
                 end(parser, reader, {});
                 return;
             }

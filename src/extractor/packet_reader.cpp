@@ -91,6 +91,15 @@ void PacketReader::release_consumed_blocks() {
         read_ahead_->recycle(std::move(blocks_.front()));
         blocks_.pop_front();
     }
+    if (blocks_.empty()) {
+        block_data_ = nullptr;
+        block_begin_ = block_end_ = 0;
+    } else {
+        const StreamBlock& front = *blocks_.front();
+        block_data_ = front.data.get();
+        block_begin_ = front.begin;
+        block_end_ = front.begin + front.size;
+    }
 }
 
 void PacketReader::detect_stride() {
@@ -111,11 +120,11 @@ void PacketReader::detect_stride() {
     stride_ = TsPacket::kSize;
 }
 
-Result<bool> PacketReader::next_packet(TsPacket& packet) {
-    if (!failure_.empty()) return Error{failure_};
+PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
+    if (!failure_.empty()) return Status::kError;
     for (;;) {
         if (!end_of_input_ && window_end_ - position_ < 2 * stride_) {
-            if (Result<void> r = refill(); !r) return Error{r.error()};
+            if (Result<void> r = refill(); !r) return Status::kError;
             release_consumed_blocks();
         }
         if (!stride_known_ && window_end_ > 0) detect_stride();
@@ -123,9 +132,9 @@ Result<bool> PacketReader::next_packet(TsPacket& packet) {
         const std::uint64_t available = window_end_ - position_;
         if (available < TsPacket::kSize) {
             position_ = window_end_;
-            return false;
+            return Status::kEnd;
         }
-        if (blocks_.front()->begin + blocks_.front()->size <= position_) release_consumed_blocks();
+        if (block_end_ <= position_) release_consumed_blocks();
         const StreamBlock& block = *blocks_.front();
         const std::uint8_t first = block.data[position_ - block.begin];
         if (first == TsPacket::kSyncByte) {
@@ -140,7 +149,7 @@ Result<bool> PacketReader::next_packet(TsPacket& packet) {
             }
             packet = TsPacket(packet_bytes(position_));
             position_ += std::min<std::uint64_t>(stride_, available);
-            return true;
+            return Status::kPacket;
         }
         locked_ = false;
         position_ = find_sync(position_ + 1, window_end_);

@@ -31,17 +31,34 @@ public:
     static constexpr std::size_t kWorkingBufferSize = 512 * 1024;
     // Stride detection looks for its first fit within this many leading bytes.
     static constexpr std::size_t kStrideSearchLimit = 65536;
+    // A refill holds the blocks under its window while it waits for the next one: the pool
+    // must hold a window and two partly used blocks more.
+    static_assert(ReadAhead::kBlocks * StreamBlock::kCapacity >= kWorkingBufferSize + 2 * StreamBlock::kCapacity);
 
     explicit PacketReader(std::vector<std::filesystem::path> sources);
     PacketReader(const PacketReader&) = delete;
     PacketReader& operator=(const PacketReader&) = delete;
     ~PacketReader();
 
-    // Points `packet` at the next packet (valid until the next call) and returns true;
-    // returns false at the end of the input, and keeps doing so. A source that cannot be
-    // opened or read gives the system's error text. `sourceOpened` events queued
-    // meanwhile wait in pending events.
-    Result<bool> next_packet(TsPacket& packet);
+    enum class Status { kPacket, kEnd, kError };
+
+    // Points `packet` at the next packet (valid until the next call) and returns kPacket;
+    // returns kEnd at the end of the input, and keeps doing so. A source that cannot be
+    // opened or read gives kError, with the system's error text in error(). `sourceOpened`
+    // events queued meanwhile wait in pending events.
+    Status next_packet(TsPacket& packet) {
+        // The common case, inline: in sync, inside the current block, far from a refill.
+        if (locked_ && position_ + 2 * stride_ <= window_end_ && position_ + TsPacket::kSize <= block_end_) {
+            const std::uint8_t* at = block_data_ + (position_ - block_begin_);
+            if (*at == TsPacket::kSyncByte) {
+                packet = TsPacket(at);
+                position_ += stride_;
+                return Status::kPacket;
+            }
+        }
+        return next_packet_slow(packet);
+    }
+    const std::string& error() const { return failure_; }
 
     // Bytes taken from the stream so far: skipped bytes, each packet's whole stride, and
     // the short tail at the end.
@@ -53,6 +70,7 @@ public:
     EventList take_pending_events();
 
 private:
+    Status next_packet_slow(TsPacket& packet);
     Result<void> refill();
     void detect_stride();
     std::uint8_t byte_at(std::uint64_t offset) const;
@@ -78,6 +96,10 @@ private:
     bool end_of_input_ = false;
     std::string failure_;  // a read error, once reported
     std::array<std::uint8_t, TsPacket::kSize> stitch_{};
+    // The front block, for the inline path: its data and the stream offsets it covers.
+    const std::uint8_t* block_data_ = nullptr;
+    std::uint64_t block_begin_ = 0;
+    std::uint64_t block_end_ = 0;
     EventList pending_;
 };
 

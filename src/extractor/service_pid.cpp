@@ -21,8 +21,7 @@ std::uint16_t detect_service_pid(const std::vector<std::filesystem::path>& sourc
     for (const std::filesystem::path& source : sources) {
         PacketReader reader({source});
         for (std::uint64_t taken = 0; taken < budget; ++taken) {
-            Result<bool> got = reader.next_packet(packet);
-            if (!got || !*got) break;
+            if (reader.next_packet(packet) != PacketReader::Status::kPacket) break;
             const std::uint16_t pid = packet.pid();
             for (std::size_t c = 0; c < kCandidates.size(); ++c) {
                 if (pid != kCandidates[c]) continue;

@@ -25,13 +25,13 @@ ReadAll read_all(std::vector<std::filesystem::path> sources) {
     PacketReader reader(std::move(sources));
     TsPacket packet;
     for (;;) {
-        Result<bool> got = reader.next_packet(packet);
+        const PacketReader::Status got = reader.next_packet(packet);
         for (auto& e : reader.take_pending_events()) out.events.push_back(std::move(e));
-        if (!got) {
-            out.error = got.error();
+        if (got == PacketReader::Status::kError) {
+            out.error = reader.error();
             break;
         }
-        if (!*got) break;
+        if (got == PacketReader::Status::kEnd) break;
         std::array<std::uint8_t, TsPacket::kSize> copy;
         std::copy(packet.data(), packet.data() + TsPacket::kSize, copy.begin());
         out.packets.push_back(copy);
@@ -54,7 +54,7 @@ TEST(PacketReader, ReadsEveryPacketSizeWhole) {
         PacketReader reader({dir / "rec.ts"});
         TsPacket packet;
         std::uint64_t packets = 0;
-        while (*reader.next_packet(packet)) {
+        while (reader.next_packet(packet) == PacketReader::Status::kPacket) {
             EXPECT_EQ(packet[0], 0x47);
             ++packets;
         }
@@ -122,7 +122,7 @@ TEST(PacketReader, AnnouncesASourceWhenTheWindowReachesIt) {
     TsPacket packet;
     std::vector<std::uint64_t> announced_after;  // packets delivered before each announcement
     std::uint64_t packets = 0;
-    while (*reader.next_packet(packet)) {
+    while (reader.next_packet(packet) == PacketReader::Status::kPacket) {
         for (std::size_t i = 0, n = reader.take_pending_events().size(); i < n; ++i) {
             announced_after.push_back(packets);
         }
