@@ -53,9 +53,9 @@ struct FilteredPayload {
 // it) from unit-start packets. Updates the counters; does not record the counter in
 // `continuity` (the session does that after feeding the payload).
 // Defined inline: it runs for every packet of the stream.
-inline std::optional<FilteredPayload> filter_packet(const TsPacket& packet, std::uint16_t pid,
-                                                    const ContinuityState& continuity,
-                                                    FilterCounters& counters) {
+[[gnu::always_inline]] inline std::optional<FilteredPayload> filter_packet(
+    const TsPacket& packet, std::uint16_t pid, const ContinuityState& continuity,
+    FilterCounters& counters) {
     if (packet.pid() != pid) return std::nullopt;
     ++counters.matched_pid_packets;
     const std::optional<std::size_t> first_offset = payload_offset(packet);

@@ -3,115 +3,99 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/file_handle.h"
 #include "platform/utf8.h"
 
 namespace halvex {
 
-PacketReader::PacketReader(std::vector<std::filesystem::path> sources)
-    : sources_(std::move(sources)), read_ahead_(std::make_unique<ReadAhead>(sources_)) {}
+// An open source behind its 4 MiB read buffer.
+class PacketReader::SourceFile {
+public:
+    explicit SourceFile(FileHandle file)
+        : file_(std::move(file)), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize)) {}
 
-PacketReader::~PacketReader() {
-    // Stop the thread before the blocks it might still hand back go away.
-    read_ahead_.reset();
-}
+    // Reads up to dst.size() bytes: from the read buffer when it holds data, otherwise by
+    // refilling it with one read of up to 4 MiB. 0 means the end of the file. A large
+    // request meeting an empty buffer is read straight into `dst`, saving a copy.
+    Result<std::size_t> read(std::span<std::uint8_t> dst) {
+        if (begin_ == end_ && dst.size() >= kDirectReadSize) return file_.read_some(dst);
+        if (begin_ == end_) {
+            Result<std::size_t> n = file_.read_some({buffer_.get(), kReadBufferSize});
+            if (!n) return n;
+            begin_ = 0;
+            end_ = *n;
+        }
+        const std::size_t take = std::min(dst.size(), end_ - begin_);
+        std::memcpy(dst.data(), buffer_.get() + begin_, take);
+        begin_ += take;
+        return take;
+    }
+
+private:
+    static constexpr std::size_t kDirectReadSize = 64 * 1024;
+
+    FileHandle file_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+PacketReader::PacketReader(std::vector<std::filesystem::path> sources)
+    : sources_(std::move(sources)),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kWorkingBufferSize)) {}
+
+PacketReader::~PacketReader() = default;
 
 EventList PacketReader::take_pending_events() { return std::exchange(pending_, {}); }
 
-Result<void> PacketReader::refill() {
-    // The window moves on to 512 KiB past the current position, or to the end of the input.
-    const std::uint64_t target = position_ + kWorkingBufferSize;
-    while (received_end_ < target && !reader_done_) {
-        std::unique_ptr<StreamBlock> block = read_ahead_->next();
-        received_end_ = block->begin + block->size;
-        reader_done_ = block->last;
-        markers_.insert(markers_.end(), block->markers.begin(), block->markers.end());
-        blocks_.push_back(std::move(block));
-    }
-    // A source is opened, and fails, only when the window reaches it before it is full.
-    while (!markers_.empty() && markers_.front().offset < target) {
-        StreamMarker& marker = markers_.front();
-        if (marker.kind == StreamMarker::Kind::kError) {
-            failure_ = std::move(marker.error);
-            markers_.clear();
-            return Error{failure_};
-        }
-        pending_.push_back(event::SourceOpened{path_text(sources_[marker.source]),
-                                               static_cast<std::uint32_t>(marker.source),
-                                               static_cast<std::uint32_t>(sources_.size()), marker.size});
-        markers_.pop_front();
-    }
-    window_end_ = std::min(target, received_end_);
-    if (window_end_ < target) end_of_input_ = true;
+Result<void> PacketReader::open_next_source() {
+    const std::size_t index = next_source_++;
+    const std::filesystem::path& path = sources_[index];
+    const Result<std::uint64_t> size = file_size_of(path);
+    // The event is queued before the attempt, so a source that fails to open is still
+    // announced.
+    pending_.push_back(event::SourceOpened{path_text(path), static_cast<std::uint32_t>(index),
+                                           static_cast<std::uint32_t>(sources_.size()),
+                                           size ? *size : 0});
+    Result<FileHandle> file = FileHandle::open_read(path);
+    if (!file) return Error{file.error()};
+    current_ = std::make_unique<SourceFile>(std::move(*file));
     return {};
 }
 
-std::uint8_t PacketReader::byte_at(std::uint64_t offset) const {
-    for (const auto& block : blocks_) {
-        if (offset < block->begin + block->size) return block->data[offset - block->begin];
-    }
-    return 0;  // unreachable for offsets inside the window
-}
-
-std::uint64_t PacketReader::find_sync(std::uint64_t from, std::uint64_t to) const {
-    for (const auto& block : blocks_) {
-        const std::uint64_t end = block->begin + block->size;
-        if (end <= from) continue;
-        if (block->begin >= to) break;
-        const std::uint64_t stop = std::min(end, to);
-        const std::uint8_t* start = block->data.get() + (from - block->begin);
-        if (const void* hit = std::memchr(start, TsPacket::kSyncByte, stop - from)) {
-            return from + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - start);
+Result<void> PacketReader::refill() {
+    const std::size_t keep = filled_ - position_;
+    std::memmove(buffer_.get(), buffer_.get() + position_, keep);
+    filled_ = keep;
+    position_ = 0;
+    while (filled_ < kWorkingBufferSize) {
+        if (!current_) {
+            if (next_source_ >= sources_.size()) break;
+            if (Result<void> opened = open_next_source(); !opened) return opened;
         }
-        from = stop;
+        Result<std::size_t> n = current_->read({buffer_.get() + filled_, kWorkingBufferSize - filled_});
+        if (!n) return Error{n.error()};
+        if (*n == 0) {
+            current_.reset();
+            continue;
+        }
+        filled_ += *n;
     }
-    return to;
-}
-
-const std::uint8_t* PacketReader::packet_bytes(std::uint64_t offset) {
-    const StreamBlock& first = *blocks_.front();
-    const std::uint64_t in_first = first.begin + first.size - offset;
-    if (in_first >= TsPacket::kSize) return first.data.get() + (offset - first.begin);
-    // The packet straddles blocks: assemble it.
-    std::size_t copied = 0;
-    for (const auto& block : blocks_) {
-        const std::uint64_t end = block->begin + block->size;
-        if (end <= offset + copied) continue;
-        const std::uint64_t from = offset + copied - block->begin;
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(block->size - from, TsPacket::kSize - copied));
-        std::memcpy(stitch_.data() + copied, block->data.get() + from, take);
-        copied += take;
-        if (copied == TsPacket::kSize) break;
-    }
-    return stitch_.data();
-}
-
-void PacketReader::release_consumed_blocks() {
-    while (!blocks_.empty() && blocks_.front()->begin + blocks_.front()->size <= position_ &&
-           (blocks_.size() > 1 || reader_done_)) {
-        read_ahead_->recycle(std::move(blocks_.front()));
-        blocks_.pop_front();
-    }
-    if (blocks_.empty()) {
-        block_data_ = nullptr;
-        block_begin_ = block_end_ = 0;
-    } else {
-        const StreamBlock& front = *blocks_.front();
-        block_data_ = front.data.get();
-        block_begin_ = front.begin;
-        block_end_ = front.begin + front.size;
-    }
+    if (filled_ < kWorkingBufferSize) end_of_input_ = true;
+    return {};
 }
 
 void PacketReader::detect_stride() {
     stride_known_ = true;
     static constexpr std::size_t kStrides[] = {188, 192, 204};
-    const std::uint64_t limit = std::min<std::uint64_t>(window_end_, kStrideSearchLimit);
-    for (std::uint64_t i = 0; i < limit; ++i) {
-        if (byte_at(i) != TsPacket::kSyncByte) continue;
+    const std::uint8_t* b = buffer_.get();
+    const std::size_t limit = std::min(filled_, kStrideSearchLimit);
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (b[i] != TsPacket::kSyncByte) continue;
         for (std::size_t s : kStrides) {
-            if (i + 4 * s < window_end_ && byte_at(i + s) == TsPacket::kSyncByte &&
-                byte_at(i + 2 * s) == TsPacket::kSyncByte && byte_at(i + 3 * s) == TsPacket::kSyncByte &&
-                byte_at(i + 4 * s) == TsPacket::kSyncByte) {
+            if (i + 4 * s < filled_ && b[i + s] == TsPacket::kSyncByte &&
+                b[i + 2 * s] == TsPacket::kSyncByte && b[i + 3 * s] == TsPacket::kSyncByte &&
+                b[i + 4 * s] == TsPacket::kSyncByte) {
                 stride_ = s;
                 return;
             }
@@ -121,38 +105,46 @@ void PacketReader::detect_stride() {
 }
 
 PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
-    if (!failure_.empty()) return Status::kError;
+    if (!error_.empty()) return Status::kError;
     for (;;) {
-        if (!end_of_input_ && window_end_ - position_ < 2 * stride_) {
-            if (Result<void> r = refill(); !r) return Status::kError;
-            release_consumed_blocks();
+        if (!end_of_input_ && filled_ - position_ < 2 * stride_) {
+            if (Result<void> r = refill(); !r) {
+                error_ = r.error();
+                return Status::kError;
+            }
         }
-        if (!stride_known_ && window_end_ > 0) detect_stride();
+        if (!stride_known_ && filled_ > 0) detect_stride();
 
-        const std::uint64_t available = window_end_ - position_;
+        const std::size_t available = filled_ - position_;
         if (available < TsPacket::kSize) {
-            position_ = window_end_;
+            consumed_ += available;
+            position_ = filled_;
             return Status::kEnd;
         }
-        if (block_end_ <= position_) release_consumed_blocks();
-        const StreamBlock& block = *blocks_.front();
-        const std::uint8_t first = block.data[position_ - block.begin];
-        if (first == TsPacket::kSyncByte) {
+        const std::uint8_t* at = buffer_.get() + position_;
+        if (*at == TsPacket::kSyncByte) {
             if (!locked_) {
                 // To regain sync, a sync byte counts only with another one a stride later
-                // (or with that place beyond the window).
-                if (position_ + stride_ < window_end_ && byte_at(position_ + stride_) != TsPacket::kSyncByte) {
+                // (or with that place beyond the buffered data).
+                if (position_ + stride_ < filled_ && at[stride_] != TsPacket::kSyncByte) {
                     ++position_;
+                    ++consumed_;
                     continue;
                 }
                 locked_ = true;
             }
-            packet = TsPacket(packet_bytes(position_));
-            position_ += std::min<std::uint64_t>(stride_, available);
+            packet = TsPacket(at);
+            const std::size_t step = std::min(stride_, available);
+            position_ += step;
+            consumed_ += step;
             return Status::kPacket;
         }
         locked_ = false;
-        position_ = find_sync(position_ + 1, window_end_);
+        const void* next = std::memchr(at + 1, TsPacket::kSyncByte, available - 1);
+        const std::size_t skip =
+            next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - at) : available;
+        position_ += skip;
+        consumed_ += skip;
     }
 }
 
