@@ -176,12 +176,16 @@ TEST_F(ShareServerTest, CurlDownloadsWholeAndResumesWithARange) {
 }
 
 // The command line of headless chromium with a fresh profile and home folder (where its
-// downloads go), opening `url`.
-std::vector<std::string> browser_command(const fs::path& home, const std::string& url) {
-    return {"env", "HOME=" + home.string(), "chromium", "--headless", "--no-sandbox", "--disable-gpu",
-            "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-            "--disable-sync", "--no-proxy-server", "--user-data-dir=" + (home / "profile").string(), "--dump-dom",
-            url};
+// downloads go), opening `url`. With `dump_dom` it prints the page and exits once it has
+// loaded; without, it stays open until it is stopped.
+std::vector<std::string> browser_command(const fs::path& home, const std::string& url, bool dump_dom) {
+    std::vector<std::string> command = {
+        "env", "HOME=" + home.string(), "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+        "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+        "--disable-sync", "--no-proxy-server", "--user-data-dir=" + (home / "profile").string()};
+    if (dump_dom) command.push_back("--dump-dom");
+    command.push_back(url);
+    return command;
 }
 
 TEST_F(ShareServerTest, BrowserOpensTheListingAndDownloadsALink) {
@@ -192,7 +196,7 @@ TEST_F(ShareServerTest, BrowserOpensTheListingAndDownloadsALink) {
     ASSERT_TRUE(state.url.has_value());
 
     const test::TempDir home;
-    const test::CommandResult dom = test::run_command(browser_command(home.path(), *state.url), 120s);
+    const test::CommandResult dom = test::run_command(browser_command(home.path(), *state.url, true), 120s);
     ASSERT_EQ(dom.exit_code, 0);
     EXPECT_NE(dom.output.find("<title>Halvex Extractor — Wi-Fi Share</title>"), std::string::npos);
     EXPECT_NE(dom.output.find("4 فایل در دسترس"), std::string::npos);
@@ -202,8 +206,9 @@ TEST_F(ShareServerTest, BrowserOpensTheListingAndDownloadsALink) {
     const std::regex pill(R"re(class="download-pill" href="(/sub%2F[^"]+\?t=[0-9a-f]{6})" download="sub/ویدیو)re");
     ASSERT_TRUE(std::regex_search(dom.output, link, pill)) << dom.output;
     // The browser names the file from Content-Disposition (the last component, decoded)
-    // once the download is complete; it then waits for a page that never comes.
-    test::ChildProcess browser(browser_command(home.path(), "http://127.0.0.1:8080" + link[1].str()));
+    // once the download is complete. It is kept open meanwhile: a browser that dumps the
+    // page would exit as soon as the navigation turns into a download, racing it.
+    test::ChildProcess browser(browser_command(home.path(), "http://127.0.0.1:8080" + link[1].str(), false));
     const fs::path saved = home.path() / "Downloads" / persian;
     for (int i = 0; i < 600 && !fs::exists(saved); ++i) std::this_thread::sleep_for(50ms);
     browser.send_signal(SIGTERM);
