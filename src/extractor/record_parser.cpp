@@ -182,9 +182,31 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
     if (held_magic_ == 0) {
         const std::size_t limit =
             static_cast<std::size_t>(std::min<std::uint64_t>(declared_size_ - received, in.size()));
-        const void* hit = std::memchr(in.data(), kRecordMagic[0], limit);
-        const std::size_t run =
-            hit == nullptr ? limit : static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - in.data());
+        // The run ends at the first 0xCA that may begin a record magic. A 0xCA whose next
+        // bytes, within the body and this input, break the magic is plain data: holding it
+        // and writing it back would give the same bytes, so it stays in the run.
+        const std::uint8_t* data = in.data();
+        std::size_t run = 0;
+        bool hit = false;
+        while (run < limit) {
+            const void* found = std::memchr(data + run, kRecordMagic[0], limit - run);
+            if (found == nullptr) {
+                run = limit;
+                break;
+            }
+            const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+            std::size_t matched = 1;
+            while (matched < kMagicSize && at + matched < limit && data[at + matched] == kRecordMagic[matched]) {
+                ++matched;
+            }
+            if (matched < kMagicSize && at + matched < limit) {
+                run = at + matched;  // the byte that broke the magic is looked at again
+                continue;
+            }
+            run = at;
+            hit = true;
+            break;
+        }
         if (run > 0) {
             store_.write_body(in.first(run));
             in = in.subspan(run);
@@ -193,7 +215,7 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
                 return in;
             }
         }
-        if (hit != nullptr) {
+        if (hit) {
             held_magic_ = 1;
             in = in.subspan(1);
             finish_body_if_held_magic_ends_it(events);
