@@ -28,6 +28,17 @@ Result<std::string> ArgReader::value() {
     return next();
 }
 
+Result<void> ArgReader::positional(std::vector<std::string>& out) {
+    if (peek() == "--") {
+        next();
+        while (more()) out.push_back(next());
+        return {};
+    }
+    if (peek().size() > 1 && peek().front() == '-') return Error{"unknown option " + peek()};
+    out.push_back(next());
+    return {};
+}
+
 Result<std::uint64_t> parse_number(std::string_view text, bool allow_suffix) {
     std::uint64_t multiplier = 1;
     if (allow_suffix && !text.empty()) {

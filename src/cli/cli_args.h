@@ -29,6 +29,10 @@ public:
     bool option(std::string_view name);
     // The value of the option just matched (inline or the following argument).
     Result<std::string> value();
+    // Takes the current argument, which is no known option, as a positional one into `out`
+    // (after "--", all the rest). Fails with "unknown option ..." for anything else that
+    // starts with "-" ("-" alone is positional).
+    Result<void> positional(std::vector<std::string>& out);
 
 private:
     std::vector<std::string> args_;

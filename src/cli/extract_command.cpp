@@ -55,13 +55,8 @@ int extract_command(std::vector<std::string> args) {
             output = *v;
         } else if (reader.option("--jsonl")) {
             jsonl = true;
-        } else if (reader.peek() == "--") {
-            reader.next();
-            while (reader.more()) sources.push_back(reader.next());
-        } else if (reader.peek().starts_with("-") && reader.peek() != "-") {
-            return usage_error("extract", "unknown option " + reader.peek());
-        } else {
-            sources.push_back(reader.next());
+        } else if (Result<void> r = reader.positional(sources); !r) {
+            return usage_error("extract", r.error());
         }
     }
     if (!output) return usage_error("extract", "--output DIR is required");

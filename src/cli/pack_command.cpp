@@ -146,10 +146,8 @@ int pack_command(std::vector<std::string> args) {
         } else if (reader.option("--garbage")) {
             ok = number(n, true);
             options.garbage = n;
-        } else if (reader.peek().starts_with("-")) {
-            return usage_error("pack", "unknown option " + reader.peek());
         } else {
-            paths.push_back(reader.next());
+            ok = reader.positional(paths);
         }
         if (!ok) return usage_error("pack", ok.error());
     }

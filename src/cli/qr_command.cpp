@@ -37,13 +37,8 @@ int qr_command(std::vector<std::string> args) {
             Result<std::string> v = reader.value();
             if (!v) return usage_error("qr", v.error());
             output = *v;
-        } else if (reader.peek() == "--") {
-            reader.next();
-            while (reader.more()) texts.push_back(reader.next());
-        } else if (reader.peek().starts_with("-") && reader.peek() != "-") {
-            return usage_error("qr", "unknown option " + reader.peek());
-        } else {
-            texts.push_back(reader.next());
+        } else if (Result<void> r = reader.positional(texts); !r) {
+            return usage_error("qr", r.error());
         }
     }
     if (texts.size() != 1) return usage_error("qr", "give exactly one TEXT");

@@ -52,13 +52,8 @@ int share_command(std::vector<std::string> args) {
             address = *v;
         } else if (reader.option("--no-qr")) {
             draw_qr = false;
-        } else if (reader.peek() == "--") {
-            reader.next();
-            while (reader.more()) folders.push_back(reader.next());
-        } else if (reader.peek().starts_with("-")) {
-            return usage_error("share", "unknown option " + reader.peek());
-        } else {
-            folders.push_back(reader.next());
+        } else if (Result<void> r = reader.positional(folders); !r) {
+            return usage_error("share", r.error());
         }
     }
     if (folders.size() != 1) return usage_error("share", "give exactly one folder DIR");
