@@ -15,13 +15,8 @@ using test::read_file;
 using test::TempDir;
 using test::tree_of;
 
-const std::string kMagic = "\xCA\xFE\xC0\xDE\xF0\x0D";
-
-std::string le64(std::uint64_t v) {
-    std::string out;
-    for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return out;
-}
+using test::kMagic;
+using test::le64;
 
 // Magic, two unused bytes, name_len and payload_size: a header with any values.
 std::string header(std::uint64_t name_len, std::uint64_t payload_size) {

@@ -29,13 +29,8 @@ using test::TempDir;
 using test::tree_of;
 using test::write_file;
 
-const std::string kMagic = "\xCA\xFE\xC0\xDE\xF0\x0D";
-
-std::string le64(std::uint64_t v) {
-    std::string out;
-    for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return out;
-}
+using test::kMagic;
+using test::le64;
 
 std::string encoded(std::string_view name, NameEncoding encoding) {
     Result<std::string> field = encode_name(name, encoding);

@@ -46,6 +46,12 @@ std::string read_file(const std::filesystem::path& path) {
     return s.str();
 }
 
+std::string le64(std::uint64_t v) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
 std::string random_bytes(std::size_t size, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::string out(size, '\0');

@@ -30,6 +30,11 @@ private:
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// The record magic as a byte string.
+inline const std::string kMagic = "\xCA\xFE\xC0\xDE\xF0\x0D";
+// `v` as eight little-endian bytes, as record headers carry their numbers.
+std::string le64(std::uint64_t v);
+
 // Deterministic pseudo-random bytes.
 std::string random_bytes(std::size_t size, std::uint64_t seed);
 
