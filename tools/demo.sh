@@ -10,7 +10,7 @@ printf 'Files broadcast by the service come back out of the recording.\n' > "$de
 head -c 300000 /dev/urandom > "$demo/broadcast/docs/manual.pdf"
 head -c 2000000 /dev/urandom > "$demo/broadcast/video/clip.mp4"
 "$build/halvex" pack --output "$demo/recording.ts" --repeat 3 --filler 3 --seed 7 \
-    --duplicate 0.001 --garbage 1000 "$demo/broadcast"
+    --lose 0.0001 --duplicate 0.001 --garbage 1000 "$demo/broadcast"
 "$build/halvex" extract --output "$demo/extracted" "$demo/recording.ts"
 echo
 echo "Extracted into $demo/extracted"

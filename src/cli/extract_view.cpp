@@ -49,8 +49,15 @@ void ExtractView::on_event(const ExtractionEvent& e, std::string_view json) {
         current_source_ = std::filesystem::path(opened->path).filename().string();
     } else if (const auto* p = std::get_if<event::Progress>(&e)) {
         draw_progress(*p);
+    } else if (const auto* repeat = std::get_if<event::SkippedRepeat>(&e)) {
+        repeat_ = repeat->name;
     } else if (const auto* done = std::get_if<event::FileCompleted>(&e)) {
-        print_file(done->name, done->size, done->truncated);
+        // A repeat of a complete file was not written again: it is counted, not listed.
+        if (repeat_ && *repeat_ == done->name) {
+            repeat_.reset();
+        } else {
+            print_file(done->name, done->size, done->truncated);
+        }
     } else if (std::holds_alternative<event::Finished>(e) || std::holds_alternative<event::Failed>(e)) {
         final_ = e;
     }

@@ -42,7 +42,8 @@ private:
     bool progress_bar_;
     bool bar_drawn_ = false;
     std::string current_source_;
-    std::set<std::string> listed_;  // files already printed as completed
+    std::set<std::string> listed_;       // files already printed as completed
+    std::optional<std::string> repeat_;  // the repeat being skipped, until its completion
     std::optional<ExtractionEvent> final_;
     // Set when the session starts; the report is announced only for a finished session.
     std::filesystem::path log_path_;
