@@ -6,15 +6,53 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace halvex {
 
 // The six bytes that open every broadcast record.
 inline constexpr std::array<std::uint8_t, 6> kRecordMagic = {0xCA, 0xFE, 0xC0, 0xDE, 0xF0, 0x0D};
 
+// The offset of the first 0xCA in `bytes` that may begin a record magic as far as the next
+// byte tells (followed by 0xFE, or the last byte), or bytes.size() when there is none.
+// Random data holds a 0xCA every 256 bytes but "CA FE" only every 65536, so this skips
+// far more than a search for 0xCA alone.
+inline std::size_t find_magic_candidate(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 17) {
+        const __m128i first = _mm_set1_epi8(static_cast<char>(kRecordMagic[0]));
+        const __m128i second = _mm_set1_epi8(static_cast<char>(kRecordMagic[1]));
+        // Positions at..at+15, each with its next byte.
+        const auto pairs_at = [&](std::size_t at) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+        };
+        for (; i + 17 <= n; i += 16) {
+            if (const unsigned hits = pairs_at(i)) return i + static_cast<std::size_t>(__builtin_ctz(hits));
+        }
+        // The rest but the last byte, in one overlapping step (the overlap holds no hit).
+        if (i < n - 1) {
+            if (const unsigned hits = pairs_at(n - 17)) return n - 17 + static_cast<std::size_t>(__builtin_ctz(hits));
+        }
+        i = n - 1;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == kRecordMagic[0] && (i + 1 == n || p[i + 1] == kRecordMagic[1])) return i;
+    }
+    return n;
+}
+
 // Finds record magics in a byte stream that arrives in pieces: equivalent to pushing every
 // byte into a six-byte sliding window and testing the window, but it skips to the next
-// 0xCA with memchr. The magic has no prefix that is also a suffix, so after a mismatch the
-// match can only restart at the mismatching byte itself.
+// place a magic may begin. The magic has no prefix that is also a suffix, so after a
+// mismatch the match can only restart at the mismatching byte itself.
 class MagicScanner {
 public:
     // Consumes bytes up to and including the first completed magic. Returns the number of
@@ -25,9 +63,8 @@ public:
         const std::size_t n = bytes.size();
         while (i < n) {
             if (matched_ == 0) {
-                const void* hit = std::memchr(bytes.data() + i, kRecordMagic[0], n - i);
-                if (hit == nullptr) return n;
-                i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
+                i += find_magic_candidate(bytes.subspan(i));
+                if (i == n) return n;
             }
             const std::uint8_t b = bytes[i++];
             if (b == kRecordMagic[matched_]) {

@@ -168,7 +168,7 @@ std::span<const std::uint8_t> RecordParser::take_name(std::span<const std::uint8
     return in;
 }
 
-// Body bytes go to the store in runs between 0xCA bytes (found with memchr); only a 0xCA
+// Body bytes go to the store in runs between possible magic starts; only a 0xCA
 // within the declared size starts matching the record magic, whose bytes are held back
 // until it is clear whether they are file data.
 std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8_t> in, EventList& events) {
@@ -189,12 +189,11 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
         std::size_t run = 0;
         bool hit = false;
         while (run < limit) {
-            const void* found = std::memchr(data + run, kRecordMagic[0], limit - run);
-            if (found == nullptr) {
+            const std::size_t at = run + find_magic_candidate({data + run, limit - run});
+            if (at == limit) {
                 run = limit;
                 break;
             }
-            const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
             std::size_t matched = 1;
             while (matched < kMagicSize && at + matched < limit && data[at + matched] == kRecordMagic[matched]) {
                 ++matched;
