@@ -180,11 +180,6 @@ void RunningFlag::clear() {
     cleared_.notify_all();
 }
 
-bool RunningFlag::is_set() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-}
-
 void RunningFlag::wait_until_clear() const {
     std::unique_lock lock(mutex_);
     cleared_.wait(lock, [this] { return !value_; });

@@ -41,7 +41,6 @@ public:
     // Sets the flag and returns true when it was clear; returns false when it was set.
     bool try_set();
     void clear();
-    bool is_set() const;
     // Blocks until the flag is clear.
     void wait_until_clear() const;
 
