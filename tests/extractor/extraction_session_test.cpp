@@ -96,6 +96,23 @@ TEST(ExtractionSession, InputWithoutServicePacketsFinishesClean) {
     }
 }
 
+// A source holding less than its size says, as one that shrank while it was read: the
+// run finishes normally and counts the bytes it really read. (A sysfs file states 4096
+// bytes and holds a line.)
+TEST(ExtractionSession, ASourceShorterThanItsSizeFinishesWithExactCounts) {
+    const std::filesystem::path shrunk = "/sys/kernel/mm/transparent_hugepage/enabled";
+    std::error_code ec;
+    if (std::filesystem::file_size(shrunk, ec) != 4096) GTEST_SKIP() << "no sysfs file to read";
+    const std::string content = test::read_file(shrunk);
+    ASSERT_LT(content.size(), 4096u);
+    TempDir dir;
+    const auto events = test::run_session({shrunk}, dir / "out");
+    EXPECT_EQ(std::get<event::Started>(events[0]).total_bytes, 4096u);
+    const auto& f = finished_of(events);
+    EXPECT_EQ(f.total_bytes_read, content.size());
+    EXPECT_EQ(f.end_state, "clean");
+}
+
 TEST(ExtractionSession, WorkerWithoutSourcesFails) {
     TempDir dir;
     const auto events = test::run_session({}, dir / "out");
