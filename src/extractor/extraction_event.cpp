@@ -76,22 +76,26 @@ void write_fields(JsonWriter& w, const Finished& e) {
     w.end_array();
     w.member("total_bytes_read", e.total_bytes_read);
     w.member("elapsed_ms", e.elapsed_ms);
-    w.member("total_packets", e.total_packets);
-    w.member("matched_pid_packets", e.matched_pid_packets);
-    w.member("magics_found", e.magics_found);
-    w.member("rejected_headers", e.rejected_headers);
-    w.member("resync_count", e.resync_count);
-    w.member("false_positive_magics", e.false_positive_magics);
-    w.member("skipped_repeats", e.skipped_repeats);
-    w.member("promotions", e.promotions);
-    w.member("cc_discontinuities", e.cc_discontinuities);
-    w.member("duplicate_packets_skipped", e.duplicate_packets_skipped);
-    w.member("damaged_names", e.damaged_names);
+    write_counter_members(w, e);
     w.member("end_state", e.end_state);
 }
 void write_fields(JsonWriter& w, const Failed& e) { w.member("message", e.message); }
 
 }  // namespace
+
+void write_counter_members(JsonWriter& w, const SessionCounters& c) {
+    w.member("total_packets", c.total_packets);
+    w.member("matched_pid_packets", c.matched_pid_packets);
+    w.member("magics_found", c.magics_found);
+    w.member("rejected_headers", c.rejected_headers);
+    w.member("resync_count", c.resync_count);
+    w.member("false_positive_magics", c.false_positive_magics);
+    w.member("skipped_repeats", c.skipped_repeats);
+    w.member("promotions", c.promotions);
+    w.member("cc_discontinuities", c.cc_discontinuities);
+    w.member("duplicate_packets_skipped", c.duplicate_packets_skipped);
+    w.member("damaged_names", c.damaged_names);
+}
 
 std::string_view event_type(const ExtractionEvent& event) {
     return std::visit([](const auto& e) { return e.type; }, event);

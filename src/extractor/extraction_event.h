@@ -18,6 +18,27 @@ struct ExtractedFile {
     bool operator==(const ExtractedFile&) const = default;
 };
 
+class JsonWriter;
+
+// The counters a session reports in "finished" (and its report repeats), in their
+// serialised order.
+struct SessionCounters {
+    std::uint64_t total_packets = 0;
+    std::uint64_t matched_pid_packets = 0;
+    std::uint64_t magics_found = 0;
+    std::uint64_t rejected_headers = 0;
+    std::uint64_t resync_count = 0;
+    std::uint64_t false_positive_magics = 0;
+    std::uint64_t skipped_repeats = 0;
+    std::uint64_t promotions = 0;
+    std::uint64_t cc_discontinuities = 0;
+    std::uint64_t duplicate_packets_skipped = 0;
+    std::uint64_t damaged_names = 0;
+};
+
+// Writes the counters as members of the object being written, in order.
+void write_counter_members(JsonWriter& w, const SessionCounters& c);
+
 // The thirteen variants of ExtractionEvent. Field names and order are those of the
 // serialised form; the tag of each is its `type`.
 namespace event {
@@ -88,22 +109,13 @@ struct Progress {
     double mbps = 0;
     double percent = 0;
 };
-struct Finished {
+struct Finished : SessionCounters {
     static constexpr std::string_view type = "finished";
+    // Serialised as: files, total_bytes_read, elapsed_ms, the session counters in their
+    // order, end_state.
     std::vector<ExtractedFile> files;
     std::uint64_t total_bytes_read = 0;
     std::uint64_t elapsed_ms = 0;
-    std::uint64_t total_packets = 0;
-    std::uint64_t matched_pid_packets = 0;
-    std::uint64_t magics_found = 0;
-    std::uint64_t rejected_headers = 0;
-    std::uint64_t resync_count = 0;
-    std::uint64_t false_positive_magics = 0;
-    std::uint64_t skipped_repeats = 0;
-    std::uint64_t promotions = 0;
-    std::uint64_t cc_discontinuities = 0;
-    std::uint64_t duplicate_packets_skipped = 0;
-    std::uint64_t damaged_names = 0;
     std::string end_state;
 };
 struct Failed {

@@ -25,17 +25,7 @@ void write_list(JsonWriter& w, std::string_view name, const std::vector<T>& item
 void write_totals(JsonWriter& w, const Totals& t) {
     w.begin_object();
     w.member("total_bytes_read", t.total_bytes_read);
-    w.member("total_packets", t.total_packets);
-    w.member("matched_pid_packets", t.matched_pid_packets);
-    w.member("magics_found", t.magics_found);
-    w.member("rejected_headers", t.rejected_headers);
-    w.member("resync_count", t.resync_count);
-    w.member("false_positive_magics", t.false_positive_magics);
-    w.member("skipped_repeats", t.skipped_repeats);
-    w.member("promotions", t.promotions);
-    w.member("cc_discontinuities", t.cc_discontinuities);
-    w.member("duplicate_packets_skipped", t.duplicate_packets_skipped);
-    w.member("damaged_names", t.damaged_names);
+    write_counter_members(w, t);
     w.member("end_state", t.end_state);
     w.member("file_count", t.file_count);
     w.member("truncated_count", t.truncated_count);
@@ -87,18 +77,8 @@ void write_details(JsonWriter& w, const Details& d) {
 
 Totals totals_of(const event::Finished& f) {
     Totals t;
+    static_cast<SessionCounters&>(t) = f;
     t.total_bytes_read = f.total_bytes_read;
-    t.total_packets = f.total_packets;
-    t.matched_pid_packets = f.matched_pid_packets;
-    t.magics_found = f.magics_found;
-    t.rejected_headers = f.rejected_headers;
-    t.resync_count = f.resync_count;
-    t.false_positive_magics = f.false_positive_magics;
-    t.skipped_repeats = f.skipped_repeats;
-    t.promotions = f.promotions;
-    t.cc_discontinuities = f.cc_discontinuities;
-    t.duplicate_packets_skipped = f.duplicate_packets_skipped;
-    t.damaged_names = f.damaged_names;
     t.end_state = f.end_state;
     t.file_count = f.files.size();
     t.truncated_count = static_cast<std::uint64_t>(

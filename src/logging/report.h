@@ -68,19 +68,10 @@ struct DamagedNameEntry {
 
 // The counters of the "finished" event, its end state, and the number of its files and
 // of those that are truncated.
-struct Totals {
+struct Totals : SessionCounters {
+    // Serialised as: total_bytes_read, the session counters in their order, end_state,
+    // file_count, truncated_count.
     std::uint64_t total_bytes_read = 0;
-    std::uint64_t total_packets = 0;
-    std::uint64_t matched_pid_packets = 0;
-    std::uint64_t magics_found = 0;
-    std::uint64_t rejected_headers = 0;
-    std::uint64_t resync_count = 0;
-    std::uint64_t false_positive_magics = 0;
-    std::uint64_t skipped_repeats = 0;
-    std::uint64_t promotions = 0;
-    std::uint64_t cc_discontinuities = 0;
-    std::uint64_t duplicate_packets_skipped = 0;
-    std::uint64_t damaged_names = 0;
     std::string end_state;
     std::uint64_t file_count = 0;
     std::uint64_t truncated_count = 0;
