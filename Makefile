@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-release test-asan bench fuzz clean
+.PHONY: all deps build run test test-release test-asan format format-check bench fuzz clean
 
 all: build
 
@@ -25,7 +25,17 @@ run: build
 
 test:
 	@tools/install-deps.sh test
-	$(MAKE) --no-print-directory test-release test-asan
+	$(MAKE) --no-print-directory format-check test-release test-asan
+
+# C and C++ sources of our own, as git knows them (new files count once they are added).
+FORMAT_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c')
+
+format:
+	clang-format -i $(FORMAT_SOURCES)
+
+format-check:
+	@clang-format --dry-run --Werror $(FORMAT_SOURCES) || \
+		{ echo "Sources are not formatted: run 'make format'." >&2; exit 1; }
 
 test-release: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

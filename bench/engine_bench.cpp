@@ -21,12 +21,14 @@ std::string random_data(std::size_t size) {
 // Random data holds 0xCA every 256 bytes on average: the magic scan must not slow down.
 void BM_MagicScan(benchmark::State& state) {
     const std::string data = random_data(1 << 20);
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                              data.size());
     for (auto _ : state) {
         halvex::MagicScanner scanner;
         benchmark::DoNotOptimize(scanner.count(bytes));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(data.size()));
 }
 BENCHMARK(BM_MagicScan);
 
@@ -55,7 +57,8 @@ void BM_Utf8Validate(benchmark::State& state) {
     std::string text;
     while (text.size() < 4096) text += "docs/\xD9\x81\xD8\xA7\xDB\x8C\xD9\x84-report.pdf ";
     for (auto _ : state) benchmark::DoNotOptimize(halvex::is_valid_utf8(text));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_Utf8Validate);
 

@@ -40,7 +40,8 @@ namespace {
 
 void write_all(const fs::path& path, std::string_view bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+        std::fclose(f) != 0) {
         fail("cannot write " + path.string());
     }
 }
@@ -68,12 +69,15 @@ const fs::path& sandbox() {
 // Every entry under `dir`, not following links: relative path → "dir", "link" or the size.
 std::map<std::string, std::string> entries(const fs::path& dir) {
     std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
         const std::string rel = it->path().lexically_relative(dir).generic_string();
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) fail("cannot stat " + rel);
-        out[rel] = S_ISDIR(st.st_mode) ? "dir" : S_ISLNK(st.st_mode) ? "link"
-                 : S_ISREG(st.st_mode) ? std::to_string(st.st_size) : "other";
+        out[rel] = S_ISDIR(st.st_mode)   ? "dir"
+                   : S_ISLNK(st.st_mode) ? "link"
+                   : S_ISREG(st.st_mode) ? std::to_string(st.st_size)
+                                         : "other";
     }
     return out;
 }
@@ -113,22 +117,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directories(out);
     fs::create_directory_symlink(root / "outside", out / "link");
     write_all(out / "x", "old");
-    write_all(root / "rec.ts", recording_of(mode, {reinterpret_cast<const char*>(data + 1), size - 1}));
+    write_all(root / "rec.ts",
+              recording_of(mode, {reinterpret_cast<const char*>(data + 1), size - 1}));
 
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     const int cancel_at = (mode & 64) ? 1 + (mode >> 7) : 0;
     int started = 0;
     std::vector<ExtractionEvent> events;
-    run_extraction({root / "rec.ts"}, out, cancel, forward_events_to([&](const ExtractionEvent& e) {
-                       events.push_back(e);
-                       if (std::holds_alternative<event::FileStarted>(e) && ++started == cancel_at) {
-                           cancel->store(true);
-                       }
-                   }));
+    run_extraction(
+        {root / "rec.ts"}, out, cancel, forward_events_to([&](const ExtractionEvent& e) {
+            events.push_back(e);
+            if (std::holds_alternative<event::FileStarted>(e) && ++started == cancel_at) {
+                cancel->store(true);
+            }
+        }));
 
     if (events.empty()) fail("no events");
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
-        if (std::holds_alternative<event::Finished>(events[i]) || std::holds_alternative<event::Failed>(events[i])) {
+        if (std::holds_alternative<event::Finished>(events[i]) ||
+            std::holds_alternative<event::Failed>(events[i])) {
             fail("a final event before the end: " + to_json(events[i]));
         }
     }
@@ -150,14 +157,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (rel == "x" && kind == "3") continue;  // the old file, untouched
             fail("a file that was not finished: " + rel);
         }
-        if (kind != std::to_string(it->second)) fail("size of " + rel + " is " + kind + ", listed " +
-                                                     std::to_string(it->second));
+        if (kind != std::to_string(it->second))
+            fail("size of " + rel + " is " + kind + ", listed " + std::to_string(it->second));
         listed.erase(it);
     }
     if (!listed.empty()) fail("listed but not in the folder: " + listed.begin()->first);
 
     const std::map<std::string, std::string> expected_root = {
-        {"out", "dir"}, {"outside", "dir"}, {"outside/keep", "4"}, {"rec.ts", std::to_string(fs::file_size(root / "rec.ts"))}};
+        {"out", "dir"},
+        {"outside", "dir"},
+        {"outside/keep", "4"},
+        {"rec.ts", std::to_string(fs::file_size(root / "rec.ts"))}};
     std::map<std::string, std::string> now = entries(root);
     std::erase_if(now, [](const auto& entry) { return entry.first.starts_with("out/"); });
     if (now != expected_root) fail("something was written outside the output folder");

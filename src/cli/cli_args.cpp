@@ -43,10 +43,20 @@ Result<std::uint64_t> parse_number(std::string_view text, bool allow_suffix) {
     std::uint64_t multiplier = 1;
     if (allow_suffix && !text.empty()) {
         switch (text.back()) {
-            case 'K': case 'k': multiplier = 1ULL << 10; break;
-            case 'M': case 'm': multiplier = 1ULL << 20; break;
-            case 'G': case 'g': multiplier = 1ULL << 30; break;
-            default: break;
+            case 'K':
+            case 'k':
+                multiplier = 1ULL << 10;
+                break;
+            case 'M':
+            case 'm':
+                multiplier = 1ULL << 20;
+                break;
+            case 'G':
+            case 'g':
+                multiplier = 1ULL << 30;
+                break;
+            default:
+                break;
         }
         if (multiplier != 1) text.remove_suffix(1);
     }

@@ -17,7 +17,7 @@ inline constexpr int kExitUsage = 2;
 
 // A small getopt-style reader: "--name value", "--name=value", flags, and positionals.
 class ArgReader {
-public:
+  public:
     explicit ArgReader(std::vector<std::string> args) : args_(std::move(args)) {}
 
     // True while arguments remain; `next` then yields the next one.
@@ -34,7 +34,7 @@ public:
     // starts with "-" ("-" alone is positional).
     Result<void> positional(std::vector<std::string>& out);
 
-private:
+  private:
     std::vector<std::string> args_;
     std::size_t index_ = 0;
     std::optional<std::string> inline_value_;

@@ -30,8 +30,11 @@ DispatcherFactory ExtractView::dispatcher() {
     return [this](const SessionStart& start) -> std::unique_ptr<EventDispatcher> {
         RecorderOutputs outputs;
         outputs.report_ready = [this](const DiagnosticReportReady&) { report_announced_ = true; };
-        outputs.extraction_event = [this](const ExtractionEvent& e, std::string_view json) { on_event(e, json); };
-        std::unique_ptr<DiagnosticsRecorder> recorder = make_diagnostics_recorder(start, std::move(outputs));
+        outputs.extraction_event = [this](const ExtractionEvent& e, std::string_view json) {
+            on_event(e, json);
+        };
+        std::unique_ptr<DiagnosticsRecorder> recorder =
+            make_diagnostics_recorder(start, std::move(outputs));
         log_path_ = recorder->log_path();
         report_path_ = start.output_dir / kReportFileName;
         return recorder;
@@ -58,7 +61,8 @@ void ExtractView::on_event(const ExtractionEvent& e, std::string_view json) {
         } else {
             print_file(done->name, done->size, done->truncated);
         }
-    } else if (std::holds_alternative<event::Finished>(e) || std::holds_alternative<event::Failed>(e)) {
+    } else if (std::holds_alternative<event::Finished>(e) ||
+               std::holds_alternative<event::Failed>(e)) {
         final_ = e;
     }
 }
@@ -135,10 +139,12 @@ void ExtractView::print_locations(std::FILE* out) const {
     std::error_code ec;
     if (report_announced_) {
         const bool written = std::filesystem::is_regular_file(report_path_, ec);
-        std::fprintf(out, "report:      %s%s\n", written ? "" : "not written: ", path_text(report_path_).c_str());
+        std::fprintf(out, "report:      %s%s\n",
+                     written ? "" : "not written: ", path_text(report_path_).c_str());
     }
     const bool logged = std::filesystem::is_regular_file(log_path_, ec);
-    std::fprintf(out, "session log: %s%s\n", logged ? "" : "not written: ", path_text(log_path_).c_str());
+    std::fprintf(out, "session log: %s%s\n",
+                 logged ? "" : "not written: ", path_text(log_path_).c_str());
 }
 
 }  // namespace halvex::cli

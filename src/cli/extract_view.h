@@ -19,7 +19,7 @@ namespace halvex::cli {
 // diagnostics recorder, and the summary ends with where they are. Events arrive on the
 // extraction worker.
 class ExtractView {
-public:
+  public:
     ExtractView(bool jsonl, bool progress_bar) : jsonl_(jsonl), progress_bar_(progress_bar) {}
 
     // A factory of diagnostics recorders whose outputs come to this view.
@@ -31,7 +31,7 @@ public:
     // `json` is the event's compact JSON, the text of its line in the session log.
     void on_event(const ExtractionEvent& event, std::string_view json);
 
-private:
+  private:
     void draw_progress(const event::Progress& p);
     void clear_progress();
     void print_file(const std::string& name, std::uint64_t size, bool truncated);

@@ -24,7 +24,8 @@ constexpr Subcommand kSubcommands[] = {
 
 void print_help() {
     std::printf(
-        "halvex %s: rebuilds the files of a file-casting service from transport-stream recordings\n\n"
+        "halvex %s: rebuilds the files of a file-casting service from transport-stream "
+        "recordings\n\n"
         "Usage: halvex COMMAND [OPTIONS]\n\nCommands:\n",
         HALVEX_VERSION);
     for (const Subcommand& s : kSubcommands) {
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     for (const Subcommand& s : kSubcommands) {
         if (s.name == name) return s.run(std::vector<std::string>(argv + 2, argv + argc));
     }
-    std::fprintf(stderr, "halvex: unknown command '%s'\nRun 'halvex --help' for the list.\n", argv[1]);
+    std::fprintf(stderr, "halvex: unknown command '%s'\nRun 'halvex --help' for the list.\n",
+                 argv[1]);
     return halvex::cli::kExitUsage;
 }

@@ -55,11 +55,13 @@ Result<std::vector<Input>> collect_inputs(const std::vector<std::string>& paths)
             for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
                  !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
                 if (it->is_regular_file(ec)) {
-                    found.push_back({it->path(), it->path().lexically_relative(root).generic_string()});
+                    found.push_back(
+                        {it->path(), it->path().lexically_relative(root).generic_string()});
                 }
             }
             if (ec) return Error{text + ": " + os_error_text(ec.value())};
-            std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.name < b.name; });
+            std::sort(found.begin(), found.end(),
+                      [](const Input& a, const Input& b) { return a.name < b.name; });
             inputs.insert(inputs.end(), found.begin(), found.end());
         } else if (std::filesystem::is_regular_file(root, ec)) {
             inputs.push_back({root, root.filename().string()});
@@ -110,7 +112,8 @@ int pack_command(std::vector<std::string> args) {
             output = *v;
         } else if (reader.option("--packet-size")) {
             ok = number(n, false);
-            if (ok && n != 188 && n != 192 && n != 204) ok = Error{"--packet-size must be 188, 192 or 204"};
+            if (ok && n != 188 && n != 192 && n != 204)
+                ok = Error{"--packet-size must be 188, 192 or 204"};
             options.packet_size = n;
         } else if (reader.option("--pid")) {
             ok = number(n, false);
@@ -164,7 +167,8 @@ int pack_command(std::vector<std::string> args) {
         std::fprintf(stderr, "halvex pack: %s: %s\n", output.c_str(), out.error().c_str());
         return kExitFailed;
     }
-    TsPacker packer(options, [&](std::span<const std::uint8_t> block) { return out->write_all(block); });
+    TsPacker packer(options,
+                    [&](std::span<const std::uint8_t> block) { return out->write_all(block); });
 
     auto fail = [&](const std::string& message) {
         std::fprintf(stderr, "halvex pack: %s\n", message.c_str());
@@ -187,22 +191,28 @@ int pack_command(std::vector<std::string> args) {
             while (left > 0) {
                 Result<std::size_t> got = in->read_some({chunk.get(), kChunk});
                 if (!got) return fail(input.path.string() + ": " + got.error());
-                if (*got == 0) return fail(input.path.string() + ": the file shrank while it was read");
-                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(*got, left));
-                if (Result<void> w = packer.payload({chunk.get(), take}); !w) return fail(output + ": " + w.error());
+                if (*got == 0)
+                    return fail(input.path.string() + ": the file shrank while it was read");
+                const std::size_t take =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(*got, left));
+                if (Result<void> w = packer.payload({chunk.get(), take}); !w)
+                    return fail(output + ": " + w.error());
                 left -= take;
             }
         }
     }
     std::fill(chunk.get(), chunk.get() + kChunk, std::uint8_t{0xFF});
     while (stuffing > 0) {
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(stuffing, kChunk));
-        if (Result<void> w = packer.payload({chunk.get(), take}); !w) return fail(output + ": " + w.error());
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(stuffing, kChunk));
+        if (Result<void> w = packer.payload({chunk.get(), take}); !w)
+            return fail(output + ": " + w.error());
         stuffing -= take;
     }
     if (Result<void> w = packer.finish(); !w) return fail(output + ": " + w.error());
     if (Result<void> c = out->close(); !c) return fail(output + ": " + c.error());
-    std::fprintf(stderr, "halvex pack: wrote %llu bytes (%zu files x %llu, %llu service packets) to %s\n",
+    std::fprintf(stderr,
+                 "halvex pack: wrote %llu bytes (%zu files x %llu, %llu service packets) to %s\n",
                  static_cast<unsigned long long>(packer.bytes_written()), inputs->size(),
                  static_cast<unsigned long long>(repeats),
                  static_cast<unsigned long long>(packer.service_packets()), output.c_str());

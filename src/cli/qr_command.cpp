@@ -62,7 +62,8 @@ int qr_command(std::vector<std::string> args) {
     Result<void> written = file ? file->write_all(*png) : Result<void>(Error{file.error()});
     if (written) written = file->close();
     if (!written) {
-        std::fprintf(stderr, "halvex qr: could not write %s: %s\n", output->c_str(), written.error().c_str());
+        std::fprintf(stderr, "halvex qr: could not write %s: %s\n", output->c_str(),
+                     written.error().c_str());
         return kExitFailed;
     }
     return kExitOk;

@@ -6,7 +6,8 @@ std::string render_qr_text(const QrModules& modules, bool ansi_colours) {
     const int span = modules.size + 2 * kQrQuietZone;
     const auto dark = [&](int x, int y) {
         const int mx = x - kQrQuietZone, my = y - kQrQuietZone;
-        return mx >= 0 && my >= 0 && mx < modules.size && my < modules.size && modules.is_dark(mx, my);
+        return mx >= 0 && my >= 0 && mx < modules.size && my < modules.size &&
+               modules.is_dark(mx, my);
     };
     std::string out;
     for (int y = 0; y < span; y += 2) {

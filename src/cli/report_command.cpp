@@ -58,7 +58,8 @@ std::string utc_time(std::uint64_t unix_ms) {
     const time_t seconds = static_cast<time_t>(unix_ms / 1000);
     struct tm parts {};
     char out[32] = "?";
-    if (gmtime_r(&seconds, &parts) != nullptr) strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    if (gmtime_r(&seconds, &parts) != nullptr)
+        strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S UTC", &parts);
     return out;
 }
 
@@ -71,8 +72,9 @@ std::string duration(std::uint64_t ms) {
         std::snprintf(out, sizeof out, "%llum %llus", static_cast<unsigned long long>(s / 60),
                       static_cast<unsigned long long>(s % 60));
     } else {
-        std::snprintf(out, sizeof out, "%lluh %llum %llus", static_cast<unsigned long long>(s / 3600),
-                      static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+        std::snprintf(
+            out, sizeof out, "%lluh %llum %llus", static_cast<unsigned long long>(s / 3600),
+            static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
     }
     return out;
 }
@@ -93,22 +95,26 @@ std::string end_state_words(const std::string& state, std::uint64_t truncated) {
     return {};
 }
 
-unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
+unsigned long long ull(std::uint64_t v) {
+    return static_cast<unsigned long long>(v);
+}
 
 void print_summary(const json& report) {
     const json& totals = member(report, "totals");
     const json& details = member(report, "details");
     std::printf("%s (halvex %s), started %s, ran %s\n", text(report, "session_id").c_str(),
-                text(report, "app_version").c_str(), utc_time(u64(report, "started_unix_ms")).c_str(),
+                text(report, "app_version").c_str(),
+                utc_time(u64(report, "started_unix_ms")).c_str(),
                 duration(u64(report, "elapsed_ms")).c_str());
     std::printf("output folder: %s\n", text(report, "output_dir").c_str());
     const std::uint64_t pid = u64(report, "pid");
     std::printf("read %s in %llu packets, %llu on the service PID %llu (0x%04llX)\n",
-                human_size(u64(totals, "total_bytes_read")).c_str(), ull(u64(totals, "total_packets")),
-                ull(u64(totals, "matched_pid_packets")), ull(pid), ull(pid));
+                human_size(u64(totals, "total_bytes_read")).c_str(),
+                ull(u64(totals, "total_packets")), ull(u64(totals, "matched_pid_packets")),
+                ull(pid), ull(pid));
     for (const json& source : list(report, "sources")) {
-        std::printf("  source %llu: %s (%s)\n", ull(u64(source, "index")), text(source, "path").c_str(),
-                    human_size(u64(source, "size")).c_str());
+        std::printf("  source %llu: %s (%s)\n", ull(u64(source, "index")),
+                    text(source, "path").c_str(), human_size(u64(source, "size")).c_str());
     }
 
     const json& files = list(report, "files");
@@ -116,23 +122,25 @@ void print_summary(const json& report) {
     for (const json& file : files) truncated += flag(file, "truncated") ? 1 : 0;
     std::printf("\n%zu files, %llu truncated\n", files.size(), ull(truncated));
     for (const json& file : files) {
-        std::printf("%10s  %s", human_size(u64(file, "final_size")).c_str(), text(file, "name").c_str());
+        std::printf("%10s  %s", human_size(u64(file, "final_size")).c_str(),
+                    text(file, "name").c_str());
         if (flag(file, "truncated")) {
-            std::printf("  (truncated: %llu of %llu bytes missing)", ull(u64(file, "missing_bytes")),
-                        ull(u64(file, "declared_size")));
+            std::printf("  (truncated: %llu of %llu bytes missing)",
+                        ull(u64(file, "missing_bytes")), ull(u64(file, "declared_size")));
         }
         std::printf("\n");
     }
 
-    std::printf("\nrecoveries: %llu resyncs, %llu false markers, %llu rejected headers, "
-                "%llu damaged names, %llu repeats skipped, %llu promoted\n",
-                ull(u64(totals, "resync_count")), ull(u64(totals, "false_positive_magics")),
-                ull(u64(totals, "rejected_headers")), ull(u64(totals, "damaged_names")),
-                ull(u64(totals, "skipped_repeats")), ull(u64(totals, "promotions")));
+    std::printf(
+        "\nrecoveries: %llu resyncs, %llu false markers, %llu rejected headers, "
+        "%llu damaged names, %llu repeats skipped, %llu promoted\n",
+        ull(u64(totals, "resync_count")), ull(u64(totals, "false_positive_magics")),
+        ull(u64(totals, "rejected_headers")), ull(u64(totals, "damaged_names")),
+        ull(u64(totals, "skipped_repeats")), ull(u64(totals, "promotions")));
     for (const json& e : list(details, "resyncs")) {
         std::printf("  resync: %s dropped after %llu of %llu bytes (%llu missing)\n",
-                    text(e, "dropped_name").c_str(), ull(u64(e, "kept_bytes")), ull(u64(e, "declared_bytes")),
-                    ull(u64(e, "missing_bytes")));
+                    text(e, "dropped_name").c_str(), ull(u64(e, "kept_bytes")),
+                    ull(u64(e, "declared_bytes")), ull(u64(e, "missing_bytes")));
     }
     for (const json& e : list(details, "false_positives")) {
         std::printf("  false marker: in %s at body offset %llu\n", text(e, "in_file").c_str(),
@@ -142,8 +150,8 @@ void print_summary(const json& report) {
         std::printf("  rejected header: %s\n", text(e, "reason").c_str());
     }
     for (const json& e : list(details, "damaged_names")) {
-        std::printf("  damaged name: %llu bytes declared, salvaged \"%s\"\n", ull(u64(e, "declared_len")),
-                    text(e, "salvaged").c_str());
+        std::printf("  damaged name: %llu bytes declared, salvaged \"%s\"\n",
+                    ull(u64(e, "declared_len")), text(e, "salvaged").c_str());
     }
     for (const json& e : list(details, "skipped_repeats")) {
         std::printf("  repeat skipped: %s\n", e.is_string() ? e.get<std::string>().c_str() : "");
@@ -154,7 +162,8 @@ void print_summary(const json& report) {
                     flag(e, "new_truncated") ? " (still truncated)" : "");
     }
     std::printf("packet damage: %llu continuity errors, %llu duplicates dropped\n",
-                ull(u64(totals, "cc_discontinuities")), ull(u64(totals, "duplicate_packets_skipped")));
+                ull(u64(totals, "cc_discontinuities")),
+                ull(u64(totals, "duplicate_packets_skipped")));
 
     const std::string state = text(totals, "end_state");
     const std::string words = end_state_words(state, truncated);
@@ -189,7 +198,8 @@ int report_command(std::vector<std::string> args) {
         return kExitFailed;
     }
     if (!read->has_value()) {
-        std::fprintf(stderr, "halvex report: %s holds no %s\n", dir->c_str(), std::string(kReportFileName).c_str());
+        std::fprintf(stderr, "halvex report: %s holds no %s\n", dir->c_str(),
+                     std::string(kReportFileName).c_str());
         return kExitFailed;
     }
     const std::string& report_text = **read;
@@ -199,7 +209,8 @@ int report_command(std::vector<std::string> args) {
     }
     const json report = json::parse(report_text, nullptr, /*allow_exceptions=*/false);
     if (!report.is_object()) {
-        std::fprintf(stderr, "halvex report: %s/%s is not a report\n", dir->c_str(), std::string(kReportFileName).c_str());
+        std::fprintf(stderr, "halvex report: %s/%s is not a report\n", dir->c_str(),
+                     std::string(kReportFileName).c_str());
         return kExitFailed;
     }
     print_summary(report);

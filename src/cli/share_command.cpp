@@ -84,8 +84,8 @@ int share_command(std::vector<std::string> args) {
         return kExitFailed;
     }
 
-    std::printf("Sharing %s\nOpen on a phone on the same network:\n  %s\n", path_text(folder).c_str(),
-                state.url->c_str());
+    std::printf("Sharing %s\nOpen on a phone on the same network:\n  %s\n",
+                path_text(folder).c_str(), state.url->c_str());
     if (draw_qr) {
         Result<QrModules> modules = qr_modules(*state.url);
         if (modules) {

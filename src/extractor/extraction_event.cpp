@@ -79,7 +79,9 @@ void write_fields(JsonWriter& w, const Finished& e) {
     write_counter_members(w, e);
     w.member("end_state", e.end_state);
 }
-void write_fields(JsonWriter& w, const Failed& e) { w.member("message", e.message); }
+void write_fields(JsonWriter& w, const Failed& e) {
+    w.member("message", e.message);
+}
 
 }  // namespace
 

@@ -15,26 +15,29 @@ namespace halvex {
 namespace {
 
 class ForwardingDispatcher final : public EventDispatcher {
-public:
+  public:
     explicit ForwardingDispatcher(std::function<void(const ExtractionEvent&)> sink)
         : sink_(std::move(sink)) {}
     void emit_event(const ExtractionEvent& event) override { sink_(event); }
 
-private:
+  private:
     std::function<void(const ExtractionEvent&)> sink_;
 };
 
 using Clock = std::chrono::steady_clock;
 
 std::uint64_t whole_ms(Clock::duration d) {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // The packet loop and its counters; one per session, on the worker thread.
 class Session {
-public:
+  public:
     Session(std::vector<std::filesystem::path> sources, std::filesystem::path output_dir,
             std::uint16_t pid, EventDispatcher& out)
         : sources_(std::move(sources)), output_dir_(std::move(output_dir)), pid_(pid), out_(out) {}
@@ -45,7 +48,8 @@ public:
             if (const Result<std::uint64_t> size = file_size_of(source)) total_bytes += *size;
         }
         total_bytes_ = total_bytes;
-        out_.emit_event(event::Started{total_bytes, static_cast<std::uint32_t>(sources_.size()), pid_});
+        out_.emit_event(
+            event::Started{total_bytes, static_cast<std::uint32_t>(sources_.size()), pid_});
 
         std::error_code ignored;
         std::filesystem::create_directories(output_dir_, ignored);
@@ -72,7 +76,8 @@ public:
                 return;
             }
             ++total_packets_;
-            const std::optional<FilteredPayload> kept = filter_packet(packet, pid_, continuity, counters_);
+            const std::optional<FilteredPayload> kept =
+                filter_packet(packet, pid_, continuity, counters_);
             if (!kept) continue;
             if (kept->continuity_error && !parser.is_searching()) parser.mark_damaged();
 
@@ -95,7 +100,7 @@ public:
         }
     }
 
-private:
+  private:
     void emit_all(const EventList& events) {
         for (const ExtractionEvent& e : events) out_.emit_event(e);
     }
@@ -193,7 +198,8 @@ std::uint64_t unix_time_ms() {
 }
 
 void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem::path output_dir,
-                    std::shared_ptr<std::atomic<bool>> cancel, const DispatcherFactory& dispatcher) {
+                    std::shared_ptr<std::atomic<bool>> cancel,
+                    const DispatcherFactory& dispatcher) {
     const std::uint16_t pid = detect_service_pid(sources);
     SessionStart start;
     start.started_unix_ms = unix_time_ms();
@@ -207,7 +213,8 @@ void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem:
     Session(std::move(sources), std::move(output_dir), pid, *out).run(*cancel);
 }
 
-Result<void> start_extraction(const ExtractionFlags& flags, const std::vector<std::string>& source_paths,
+Result<void> start_extraction(const ExtractionFlags& flags,
+                              const std::vector<std::string>& source_paths,
                               const std::string& output_dir, DispatcherFactory dispatcher) {
     if (source_paths.empty()) return Error{"No source files selected"};
     if (!flags.extraction_running->try_set()) return Error{"Extraction already running"};

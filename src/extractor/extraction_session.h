@@ -17,7 +17,7 @@ namespace halvex {
 
 // Takes every event of a session, one at a time, in order, on the extraction worker.
 class EventDispatcher {
-public:
+  public:
     virtual ~EventDispatcher() = default;
     virtual void emit_event(const ExtractionEvent& event) = 0;
 };
@@ -37,14 +37,14 @@ DispatcherFactory forward_events_to(std::function<void(const ExtractionEvent&)> 
 
 // A boolean behind a mutex: the single-run guard of extraction sessions.
 class RunningFlag {
-public:
+  public:
     // Sets the flag and returns true when it was clear; returns false when it was set.
     bool try_set();
     void clear();
     // Blocks until the flag is clear.
     void wait_until_clear() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable cleared_;
     bool value_ = false;
@@ -65,7 +65,8 @@ void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem:
 // Starts a session on a worker thread of its own and returns at once. Fails with
 // "No source files selected" for an empty list and "Extraction already running" while a
 // session runs. The worker clears `extraction_running` after its last event.
-Result<void> start_extraction(const ExtractionFlags& flags, const std::vector<std::string>& source_paths,
+Result<void> start_extraction(const ExtractionFlags& flags,
+                              const std::vector<std::string>& source_paths,
                               const std::string& output_dir, DispatcherFactory dispatcher);
 
 // Asks the running session, if any, to stop; it then ends with "finished", "cancelled".

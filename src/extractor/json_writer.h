@@ -13,7 +13,7 @@ namespace halvex {
 // Strings are written as UTF-8; invalid sequences become U+FFFD, so the output is always
 // valid JSON.
 class JsonWriter {
-public:
+  public:
     explicit JsonWriter(std::string& out, int indent = 0) : out_(out), indent_(indent) {}
 
     void begin_object() { open('{'); }
@@ -34,7 +34,7 @@ public:
         write(value);
     }
 
-private:
+  private:
     void write(std::string_view v) { string(v); }
     void write(const std::string& v) { string(v); }
     void write(const char* v) { string(v); }

@@ -23,13 +23,15 @@ namespace {
 constexpr unsigned kMaxVariants = 1000;
 
 class SystemPartFile final : public PartFile {
-public:
+  public:
     explicit SystemPartFile(FileHandle file) : file_(std::move(file)) {}
-    Result<void> write(std::span<const std::uint8_t> bytes) override { return file_.write_all(bytes); }
+    Result<void> write(std::span<const std::uint8_t> bytes) override {
+        return file_.write_all(bytes);
+    }
     Result<void> sync() override { return file_.sync(); }
     Result<void> close() override { return file_.close(); }
 
-private:
+  private:
     FileHandle file_;
 };
 
@@ -59,7 +61,8 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 // stays inside that folder, whatever the folder is.
 bool is_plain_component(std::string_view component) {
     return !component.empty() && component != "." && component != ".." &&
-           component.find('/') == std::string_view::npos && component.find('\0') == std::string_view::npos;
+           component.find('/') == std::string_view::npos &&
+           component.find('\0') == std::string_view::npos;
 }
 
 // `component` with " (n)" before its extension (the text from the last "." when that "."
@@ -127,7 +130,8 @@ std::optional<OutputStore::Placement> OutputStore::place(std::vector<std::string
             std::string candidate = n == 1 ? components[i] : variant_name(components[i], n);
             const Result<bool> usable = slot_usable(dir, prefix, candidate, is_file);
             if (!usable) {
-                record_error(is_file ? "create output file" : "create output directory", display, usable.error());
+                record_error(is_file ? "create output file" : "create output directory", display,
+                             usable.error());
                 return std::nullopt;
             }
             if (*usable) {
@@ -159,8 +163,8 @@ Result<bool> OutputStore::slot_usable(const std::filesystem::path& dir, const st
     return *part == EntryKind::kRegular && finished_entry(prefix + part_name) == nullptr;
 }
 
-BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name, std::uint64_t declared_size,
-                                    EventList& events) {
+BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
+                                    std::uint64_t declared_size, EventList& events) {
     assert(!open_);
     std::vector<std::string> components = sanitise_name(decode_name(raw_name), unnamed_counter_);
     for (const std::string& c : components) {
@@ -178,7 +182,8 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name, std:
     declared_size_ = declared_size;
     received_ = 0;
 
-    if (const ExtractedFile* entry = finished_entry(display_name_); entry != nullptr && !entry->truncated) {
+    if (const ExtractedFile* entry = finished_entry(display_name_);
+        entry != nullptr && !entry->truncated) {
         open_ = true;
         skipping_ = true;
         ++skipped_repeats_;
@@ -235,7 +240,8 @@ bool OutputStore::finish_if_complete(EventList& events) {
 void OutputStore::finalize_file(EventList& events) {
     assert(open_);
     if (writer_) {
-        Result<void> flushed = buffered_ > 0 ? writer_->write({buffer_.get(), buffered_}) : Result<void>{};
+        Result<void> flushed =
+            buffered_ > 0 ? writer_->write({buffer_.get(), buffered_}) : Result<void>{};
         buffered_ = 0;
         if (flushed) {
             (void)writer_->sync();  // committing to disk is best-effort

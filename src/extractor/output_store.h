@@ -26,7 +26,7 @@ inline constexpr std::size_t kWriteBufferSize = 4 * 1024 * 1024;
 // A part file open for writing. The store buffers on its own, so every call is one large
 // block. This is the store's file seam: tests put a failing file in its place.
 class PartFile {
-public:
+  public:
     virtual ~PartFile() = default;
     // Writes all of `bytes` at the end of the file.
     virtual Result<void> write(std::span<const std::uint8_t> bytes) = 0;
@@ -38,7 +38,8 @@ public:
 
 // Creates the part file at `path`, truncating a regular file of that name; fails (instead of
 // following it) when `path` is a symbolic link. Fails with the system's error text.
-using PartFileOpener = std::function<Result<std::unique_ptr<PartFile>>(const std::filesystem::path& path)>;
+using PartFileOpener =
+    std::function<Result<std::unique_ptr<PartFile>>(const std::filesystem::path& path)>;
 
 // The opener of real files.
 Result<std::unique_ptr<PartFile>> open_part_file(const std::filesystem::path& path);
@@ -73,7 +74,7 @@ struct BeginResult {
 // Used only by the extraction worker, through the record parser. Per record:
 // begin_file → write_body* → finalize_file (directly or through finish_if_complete).
 class OutputStore {
-public:
+  public:
     explicit OutputStore(std::filesystem::path output_dir, PartFileOpener opener = open_part_file);
     ~OutputStore();
     OutputStore(const OutputStore&) = delete;
@@ -126,12 +127,13 @@ public:
     const std::optional<std::string>& fatal_error() const { return fatal_error_; }
     std::optional<std::string> take_fatal_error();
 
-private:
+  private:
     struct Placement;
     std::optional<Placement> place(std::vector<std::string> components, const std::string& display);
-    Result<bool> slot_usable(const std::filesystem::path& dir, const std::string& prefix, const std::string& name,
-                             bool is_file) const;
-    void record_error(std::string_view operation, const std::string& name, const std::string& system_text);
+    Result<bool> slot_usable(const std::filesystem::path& dir, const std::string& prefix,
+                             const std::string& name, bool is_file) const;
+    void record_error(std::string_view operation, const std::string& name,
+                      const std::string& system_text);
     bool flush_buffer();
     void close_writer_after_error();
     void update_finished(const std::string& name, std::uint64_t size, bool truncated);

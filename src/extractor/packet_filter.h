@@ -76,8 +76,8 @@ struct FilteredPayload {
 
     std::size_t offset = *first_offset;
     const std::uint8_t* b = packet.data();
-    if (packet.payload_unit_start() && offset <= 179 && b[offset] == 0x00 && b[offset + 1] == 0x00 &&
-        b[offset + 2] == 0x01 && b[offset + 3] == 0xBD) {
+    if (packet.payload_unit_start() && offset <= 179 && b[offset] == 0x00 &&
+        b[offset + 1] == 0x00 && b[offset + 2] == 0x01 && b[offset + 3] == 0xBD) {
         // PES header of private_stream_1 (ISO/IEC 13818-1, 2.4.3.7): nine fixed bytes and
         // PES_header_data_length more. An AC-3 sync frame header (0B 77 and five bytes of
         // frame information) may follow it.

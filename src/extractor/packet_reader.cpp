@@ -10,9 +10,10 @@ namespace halvex {
 
 // An open source behind its 4 MiB read buffer.
 class PacketReader::SourceFile {
-public:
+  public:
     explicit SourceFile(FileHandle file)
-        : file_(std::move(file)), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize)) {}
+        : file_(std::move(file)),
+          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize)) {}
 
     // Reads up to dst.size() bytes: from the read buffer when it holds data, otherwise by
     // refilling it with one read of up to 4 MiB. 0 means the end of the file. A large
@@ -31,7 +32,7 @@ public:
         return take;
     }
 
-private:
+  private:
     static constexpr std::size_t kDirectReadSize = 64 * 1024;
 
     FileHandle file_;
@@ -46,7 +47,9 @@ PacketReader::PacketReader(std::vector<std::filesystem::path> sources)
 
 PacketReader::~PacketReader() = default;
 
-EventList PacketReader::take_pending_events() { return std::exchange(pending_, {}); }
+EventList PacketReader::take_pending_events() {
+    return std::exchange(pending_, {});
+}
 
 Result<void> PacketReader::open_next_source() {
     const std::size_t index = next_source_++;
@@ -73,7 +76,8 @@ Result<void> PacketReader::refill() {
             if (next_source_ >= sources_.size()) break;
             if (Result<void> opened = open_next_source(); !opened) return opened;
         }
-        Result<std::size_t> n = current_->read({buffer_.get() + filled_, kWorkingBufferSize - filled_});
+        Result<std::size_t> n =
+            current_->read({buffer_.get() + filled_, kWorkingBufferSize - filled_});
         if (!n) return Error{n.error()};
         if (*n == 0) {
             current_.reset();
@@ -142,7 +146,8 @@ PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
         locked_ = false;
         const void* next = std::memchr(at + 1, TsPacket::kSyncByte, available - 1);
         const std::size_t skip =
-            next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - at) : available;
+            next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - at)
+                 : available;
         position_ += skip;
         consumed_ += skip;
     }

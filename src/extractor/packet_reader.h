@@ -21,7 +21,7 @@ namespace halvex {
 // remain in it. Sources are opened (and announced with "sourceOpened") by the refill that
 // reaches them; a source that cannot be opened or read fails that refill.
 class PacketReader {
-public:
+  public:
     static constexpr std::size_t kWorkingBufferSize = 512 * 1024;
     static constexpr std::size_t kReadBufferSize = 4 * 1024 * 1024;
     // Stride detection looks for its first fit within this many leading bytes.
@@ -40,7 +40,8 @@ public:
     // events queued meanwhile wait in pending events.
     Status next_packet(TsPacket& packet) {
         // The common case, inline: in sync and far from a refill.
-        if (locked_ && filled_ - position_ >= 2 * stride_ && buffer_[position_] == TsPacket::kSyncByte) {
+        if (locked_ && filled_ - position_ >= 2 * stride_ &&
+            buffer_[position_] == TsPacket::kSyncByte) {
             packet = TsPacket(buffer_.get() + position_);
             position_ += stride_;
             consumed_ += stride_;
@@ -59,7 +60,7 @@ public:
     bool has_pending_events() const { return !pending_.empty(); }
     EventList take_pending_events();
 
-private:
+  private:
     class SourceFile;
 
     Status next_packet_slow(TsPacket& packet);

@@ -31,14 +31,17 @@ inline std::size_t find_magic_candidate(std::span<const std::uint8_t> bytes) {
         const auto pairs_at = [&](std::size_t at) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+            return static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
         };
         for (; i + 17 <= n; i += 16) {
-            if (const unsigned hits = pairs_at(i)) return i + static_cast<std::size_t>(__builtin_ctz(hits));
+            if (const unsigned hits = pairs_at(i))
+                return i + static_cast<std::size_t>(__builtin_ctz(hits));
         }
         // The rest but the last byte, in one overlapping step (the overlap holds no hit).
         if (i < n - 1) {
-            if (const unsigned hits = pairs_at(n - 17)) return n - 17 + static_cast<std::size_t>(__builtin_ctz(hits));
+            if (const unsigned hits = pairs_at(n - 17))
+                return n - 17 + static_cast<std::size_t>(__builtin_ctz(hits));
         }
         i = n - 1;
     }
@@ -54,7 +57,7 @@ inline std::size_t find_magic_candidate(std::span<const std::uint8_t> bytes) {
 // place a magic may begin. The magic has no prefix that is also a suffix, so after a
 // mismatch the match can only restart at the mismatching byte itself.
 class MagicScanner {
-public:
+  public:
     // Consumes bytes up to and including the first completed magic. Returns the number of
     // bytes consumed and sets `found` when a magic completed at the last consumed byte.
     std::size_t scan(std::span<const std::uint8_t> bytes, bool& found) {
@@ -95,7 +98,7 @@ public:
     // Bytes of a possible magic seen at the end of the input so far (0 to 5).
     std::size_t partial() const { return matched_; }
 
-private:
+  private:
     std::size_t matched_ = 0;
 };
 

@@ -21,7 +21,9 @@ struct HeaderFields {
 };
 
 // The 18-byte record header: 2 bytes not interpreted, then name_len and payload_size.
-HeaderFields read_header(const std::uint8_t* header) { return {read_le64(header + 2), read_le64(header + 10)}; }
+HeaderFields read_header(const std::uint8_t* header) {
+    return {read_le64(header + 2), read_le64(header + 10)};
+}
 
 // Why a header is implausible, or nothing when it is valid. name_len is tested first.
 std::optional<std::string> header_rejection(const HeaderFields& h) {
@@ -42,7 +44,8 @@ bool is_magic(const std::uint8_t* bytes) {
 // record magic in it, else before a 5-, 4- or 3-byte start of the magic at its very end
 // (the rest of that magic came after the field). Shorter tails are too likely in real names.
 std::optional<std::size_t> damaged_name_cut(std::span<const std::uint8_t> name) {
-    const auto found = std::search(name.begin(), name.end(), kRecordMagic.begin(), kRecordMagic.end());
+    const auto found =
+        std::search(name.begin(), name.end(), kRecordMagic.begin(), kRecordMagic.end());
     if (found != name.end()) return static_cast<std::size_t>(found - name.begin());
     for (std::size_t n = std::min<std::size_t>(5, name.size()); n >= 3; --n) {
         if (std::equal(kRecordMagic.begin(), kRecordMagic.begin() + static_cast<std::ptrdiff_t>(n),
@@ -58,7 +61,9 @@ std::optional<std::size_t> damaged_name_cut(std::span<const std::uint8_t> name) 
 RecordParser::RecordParser(std::filesystem::path output_dir, PartFileOpener opener)
     : store_(std::move(output_dir), std::move(opener)) {}
 
-void RecordParser::feed(std::span<const std::uint8_t> bytes, EventList& events) { consume(bytes, events); }
+void RecordParser::feed(std::span<const std::uint8_t> bytes, EventList& events) {
+    consume(bytes, events);
+}
 
 // The one state machine. Each state takes as many bytes as it can use and changes state as
 // soon as it has what it needs, so that is_searching() is exact between calls. Bytes that
@@ -95,7 +100,8 @@ void RecordParser::consume(std::span<const std::uint8_t> in, EventList& events) 
     }
 }
 
-std::span<const std::uint8_t> RecordParser::take_header(std::span<const std::uint8_t> in, EventList& events) {
+std::span<const std::uint8_t> RecordParser::take_header(std::span<const std::uint8_t> in,
+                                                        EventList& events) {
     if (!header_started_) {
         const std::size_t n = std::min(kMagicSize - magic_slot_fill_, in.size());
         std::memcpy(magic_slot_.data() + magic_slot_fill_, in.data(), n);
@@ -134,7 +140,8 @@ void RecordParser::start_name(std::uint64_t name_len, std::uint64_t payload_size
     state_ = State::kFilename;
 }
 
-std::span<const std::uint8_t> RecordParser::take_name(std::span<const std::uint8_t> in, EventList& events) {
+std::span<const std::uint8_t> RecordParser::take_name(std::span<const std::uint8_t> in,
+                                                      EventList& events) {
     const std::size_t n = std::min(name_.size() - name_fill_, in.size());
     std::memcpy(name_.data() + name_fill_, in.data(), n);
     name_fill_ += n;
@@ -146,7 +153,8 @@ std::span<const std::uint8_t> RecordParser::take_name(std::span<const std::uint8
         const std::span<const std::uint8_t> name(name_);
         events.push_back(event::DamagedName{name_.size(), utf8_lossy(name.first(*cut))});
         // The record is abandoned; the next one began at the cut.
-        const std::vector<std::uint8_t> tail(name_.begin() + static_cast<std::ptrdiff_t>(*cut), name_.end());
+        const std::vector<std::uint8_t> tail(name_.begin() + static_cast<std::ptrdiff_t>(*cut),
+                                             name_.end());
         enter_searching();
         consume(tail, events);
         return in;
@@ -171,7 +179,8 @@ std::span<const std::uint8_t> RecordParser::take_name(std::span<const std::uint8
 // Body bytes go to the store in runs between possible magic starts; only a 0xCA
 // within the declared size starts matching the record magic, whose bytes are held back
 // until it is clear whether they are file data.
-std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8_t> in, EventList& events) {
+std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8_t> in,
+                                                      EventList& events) {
     const std::uint64_t received = store_.received();
     if (received + held_magic_ >= declared_size_) {
         write_held_magic();
@@ -195,7 +204,8 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
                 break;
             }
             std::size_t matched = 1;
-            while (matched < kMagicSize && at + matched < limit && data[at + matched] == kRecordMagic[matched]) {
+            while (matched < kMagicSize && at + matched < limit &&
+                   data[at + matched] == kRecordMagic[matched]) {
                 ++matched;
             }
             if (matched < kMagicSize && at + matched < limit) {
@@ -259,7 +269,7 @@ void RecordParser::write_held_magic() {
 std::span<const std::uint8_t> RecordParser::take_look_ahead(std::span<const std::uint8_t> in,
                                                             EventList& events) {
     for (;;) {
-        const std::size_t needed = look_ahead_fill_ < kMagicSize ? kMagicSize
+        const std::size_t needed = look_ahead_fill_ < kMagicSize  ? kMagicSize
                                    : is_magic(look_ahead_.data()) ? kMagicSize + kHeaderSize
                                                                   : kHeaderSize;
         if (look_ahead_fill_ == needed) break;

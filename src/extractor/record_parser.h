@@ -44,7 +44,7 @@ inline constexpr std::uint64_t kMaxPayloadSize = 0x100000000;
 // record began (resync); otherwise the magic was file data (false positive) and is written
 // back in place. Records may span any number of feed calls (and source files).
 class RecordParser {
-public:
+  public:
     explicit RecordParser(std::filesystem::path output_dir, PartFileOpener opener = open_part_file);
 
     // Consumes every byte of `bytes`, appending the events it produces to `events`, in order.
@@ -67,7 +67,7 @@ public:
 
     const OutputStore& store() const { return store_; }
 
-private:
+  private:
     enum class State { kSearching, kHeader, kFilename, kBody, kBodyMagicCheck };
 
     static constexpr std::size_t kHeaderSize = 18;
@@ -77,7 +77,8 @@ private:
     std::span<const std::uint8_t> take_header(std::span<const std::uint8_t> in, EventList& events);
     std::span<const std::uint8_t> take_name(std::span<const std::uint8_t> in, EventList& events);
     std::span<const std::uint8_t> take_body(std::span<const std::uint8_t> in, EventList& events);
-    std::span<const std::uint8_t> take_look_ahead(std::span<const std::uint8_t> in, EventList& events);
+    std::span<const std::uint8_t> take_look_ahead(std::span<const std::uint8_t> in,
+                                                  EventList& events);
     void start_name(std::uint64_t name_len, std::uint64_t payload_size);
     void finish_body_if_held_magic_ends_it(EventList& events);
     void write_held_magic();

@@ -11,7 +11,7 @@ namespace halvex {
 // through accessors that never look past the packet. The bytes belong to whoever handed
 // out the view (the packet reader keeps them until its next call).
 class TsPacket {
-public:
+  public:
     static constexpr std::size_t kSize = 188;
     static constexpr std::uint8_t kSyncByte = 0x47;
 
@@ -20,7 +20,9 @@ public:
     explicit TsPacket(const std::array<std::uint8_t, kSize>& bytes) : bytes_(bytes.data()) {}
 
     const std::uint8_t* data() const { return bytes_; }
-    std::span<const std::uint8_t, kSize> bytes() const { return std::span<const std::uint8_t, kSize>(bytes_, kSize); }
+    std::span<const std::uint8_t, kSize> bytes() const {
+        return std::span<const std::uint8_t, kSize>(bytes_, kSize);
+    }
     std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
 
     bool payload_unit_start() const { return (bytes_[1] & 0x40) != 0; }
@@ -37,7 +39,7 @@ public:
         return has_adaptation_field() && bytes_[4] != 0 && (bytes_[5] & 0x80) != 0;
     }
 
-private:
+  private:
     const std::uint8_t* bytes_ = nullptr;
 };
 

@@ -73,7 +73,9 @@ void DiagnosticsRecorder::record(const ExtractionEvent& event) {
     std::visit(
         Overloaded{
             [&](const event::Started& e) { pid_ = e.pid; },
-            [&](const event::SourceOpened& e) { sources_.push_back({e.path, e.size, e.index}); },
+            [&](const event::SourceOpened& e) {
+                sources_.push_back({e.path, e.size, e.index});
+            },
             [&](const event::FileStarted& e) {
                 const bool known = files_.contains(e.name);
                 FileSummary& s = summary_of(e.name);
@@ -97,7 +99,8 @@ void DiagnosticsRecorder::record(const ExtractionEvent& event) {
             },
             [&](const event::SkippedRepeat& e) { details_.skipped_repeats.push_back(e.name); },
             [&](const event::Promoted& e) {
-                details_.promotions.push_back({e.name, e.previous_size, e.new_size, e.new_truncated});
+                details_.promotions.push_back(
+                    {e.name, e.previous_size, e.new_size, e.new_truncated});
             },
             [&](const event::Resynced& e) {
                 details_.resyncs.push_back({e.dropped_name, e.kept_bytes, e.declared_bytes,
@@ -149,8 +152,8 @@ std::unique_ptr<DiagnosticsRecorder> make_diagnostics_recorder(const SessionStar
 }
 
 DispatcherFactory diagnostics_recorder_factory(RecorderOutputs outputs, std::string app_version) {
-    return [outputs = std::move(outputs),
-            version = std::move(app_version)](const SessionStart& start) -> std::unique_ptr<EventDispatcher> {
+    return [outputs = std::move(outputs), version = std::move(app_version)](
+               const SessionStart& start) -> std::unique_ptr<EventDispatcher> {
         return make_diagnostics_recorder(start, outputs, version);
     };
 }

@@ -34,7 +34,7 @@ struct RecorderOutputs {
 // report failures are ignored: they never change what the front end receives.
 // Used by the extraction worker only.
 class DiagnosticsRecorder final : public EventDispatcher {
-public:
+  public:
     // `log_dir` is the log folder (not created here); the log is "<session id>.jsonl" in it.
     DiagnosticsRecorder(const SessionStart& start, std::filesystem::path log_dir,
                         std::string app_version, RecorderOutputs outputs);
@@ -51,7 +51,7 @@ public:
     const std::filesystem::path& log_dir() const { return log_dir_; }
     const std::filesystem::path& log_path() const { return log_.path(); }
 
-private:
+  private:
     void record(const ExtractionEvent& event);
     FileSummary& summary_of(const std::string& name);
 
@@ -73,9 +73,8 @@ private:
 // The recorder of a session that starts now: computes the log folder (log_folder()),
 // creates it (a failure is ignored: the log and the report copy are then lost) and names
 // the log after the session id.
-std::unique_ptr<DiagnosticsRecorder> make_diagnostics_recorder(const SessionStart& start,
-                                                               RecorderOutputs outputs,
-                                                               std::string app_version = HALVEX_VERSION);
+std::unique_ptr<DiagnosticsRecorder> make_diagnostics_recorder(
+    const SessionStart& start, RecorderOutputs outputs, std::string app_version = HALVEX_VERSION);
 
 // A DispatcherFactory that gives every session a recorder made by make_diagnostics_recorder.
 DispatcherFactory diagnostics_recorder_factory(RecorderOutputs outputs,

@@ -80,7 +80,8 @@ void prune_logs(const std::filesystem::path& folder) {
     };
     std::vector<Log> logs;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::string name = it->path().filename().string();
         const std::size_t dot = name.rfind('.');
         if (!name.starts_with("session-") || dot == std::string::npos ||

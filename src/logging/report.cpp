@@ -55,7 +55,8 @@ void write_details(JsonWriter& w, const Details& d) {
         w.member("reason", e.reason);
         w.end_object();
     });
-    write_list(w, "skipped_repeats", d.skipped_repeats, [&](const std::string& name) { w.string(name); });
+    write_list(w, "skipped_repeats", d.skipped_repeats,
+               [&](const std::string& name) { w.string(name); });
     write_list(w, "promotions", d.promotions, [&](const PromotionEntry& e) {
         w.begin_object();
         w.member("name", e.name);
@@ -81,8 +82,8 @@ Totals totals_of(const event::Finished& f) {
     t.total_bytes_read = f.total_bytes_read;
     t.end_state = f.end_state;
     t.file_count = f.files.size();
-    t.truncated_count = static_cast<std::uint64_t>(
-        std::count_if(f.files.begin(), f.files.end(), [](const ExtractedFile& e) { return e.truncated; }));
+    t.truncated_count = static_cast<std::uint64_t>(std::count_if(
+        f.files.begin(), f.files.end(), [](const ExtractedFile& e) { return e.truncated; }));
     return t;
 }
 
@@ -100,7 +101,8 @@ std::vector<FileSummary> build_file_list(const std::vector<std::string>& order,
             s.truncated = file.truncated;
             s.missing_bytes = missing_bytes(s.declared_size, file.size);
         } else {
-            list.emplace(file.name, FileSummary{file.name, file.size, file.size, file.truncated, 0});
+            list.emplace(file.name,
+                         FileSummary{file.name, file.size, file.size, file.truncated, 0});
         }
     }
     std::vector<FileSummary> sorted;
@@ -157,7 +159,8 @@ std::string to_json(const DiagnosticReportReady& ready) {
     return out;
 }
 
-Result<std::optional<std::string>> read_last_diagnostic_report(const std::filesystem::path& output_dir) {
+Result<std::optional<std::string>> read_last_diagnostic_report(
+    const std::filesystem::path& output_dir) {
     const std::filesystem::path path = output_dir / kReportFileName;
     int fd;
     do {

@@ -131,6 +131,7 @@ std::string to_json(const DiagnosticReportReady& ready);
 // The text of `output_dir`/halvex-extraction-report.json; nullopt when there is no such
 // file (or no such folder). Fails with the system's error text when it cannot be read and
 // with "stream did not contain valid UTF-8" when it is not UTF-8. Creates nothing.
-Result<std::optional<std::string>> read_last_diagnostic_report(const std::filesystem::path& output_dir);
+Result<std::optional<std::string>> read_last_diagnostic_report(
+    const std::filesystem::path& output_dir);
 
 }  // namespace halvex

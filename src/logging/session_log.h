@@ -13,7 +13,7 @@ namespace halvex {
 // is opened for appending (created if missing) and kept open until the log is destroyed.
 // When opening fails the line is dropped and the next line tries again.
 class SessionLog {
-public:
+  public:
     explicit SessionLog(std::filesystem::path path) : path_(std::move(path)) {}
 
     const std::filesystem::path& path() const { return path_; }
@@ -24,7 +24,7 @@ public:
     // in the file; callers may ignore it.
     bool append(std::string_view line);
 
-private:
+  private:
     std::filesystem::path path_;
     std::mutex mutex_;
     FileHandle file_;

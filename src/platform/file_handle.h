@@ -12,7 +12,7 @@ namespace halvex {
 
 // A move-only owner of a file descriptor. The destructor closes it and never throws.
 class FileHandle {
-public:
+  public:
     FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
     FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -41,7 +41,7 @@ public:
     // Closes now and reports the error close(2) gives.
     Result<void> close();
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -15,7 +15,7 @@ struct Error {
 // broken preconditions are asserts.
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error.message)) {}
 
@@ -32,14 +32,14 @@ public:
 
     const std::string& error() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, std::string> state_;
 };
 
 // Result of an operation that gives nothing back but may fail.
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error.message)), failed_(true) {}
 
@@ -47,7 +47,7 @@ public:
     explicit operator bool() const { return ok(); }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     std::string error_;
     bool failed_ = false;
 };

@@ -26,6 +26,8 @@ inline std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
 }
 
 // A path as text, invalid sequences replaced by U+FFFD.
-inline std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+inline std::string path_text(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
+}
 
 }  // namespace halvex

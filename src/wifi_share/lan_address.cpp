@@ -13,7 +13,8 @@
 
 namespace halvex {
 
-UnicastAddress UnicastAddress::ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+UnicastAddress UnicastAddress::ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                                    std::uint8_t d) {
     UnicastAddress address;
     address.family = AF_INET;
     address.bytes[0] = a;
@@ -34,8 +35,8 @@ std::optional<std::string> select_lan_ipv4(std::span<const std::uint32_t> defaul
                                            std::span<const AdapterRecord> adapters) {
     for (const AdapterRecord& adapter : adapters) {
         const bool has_default_route =
-            std::find(default_route_interfaces.begin(), default_route_interfaces.end(), adapter.if_index) !=
-            default_route_interfaces.end();
+            std::find(default_route_interfaces.begin(), default_route_interfaces.end(),
+                      adapter.if_index) != default_route_interfaces.end();
         if (!has_default_route) continue;
         for (const UnicastAddress& address : adapter.unicast) {
             if (address.family != AF_INET) continue;
@@ -73,7 +74,8 @@ std::optional<std::vector<std::uint32_t>> read_default_route_interfaces() {
         std::istringstream fields(line);
         std::string name, destination;
         if (!(fields >> name >> destination)) continue;
-        if (destination.size() != 8 || destination.find_first_not_of('0') != std::string::npos) continue;
+        if (destination.size() != 8 || destination.find_first_not_of('0') != std::string::npos)
+            continue;
         // An interface that has gone since the table was read has index 0, which no
         // adapter carries.
         interfaces.push_back(interface_index(name.c_str()));

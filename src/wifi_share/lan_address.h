@@ -11,7 +11,7 @@ namespace halvex {
 
 // One unicast address of an adapter as the system lists it.
 struct UnicastAddress {
-    int family = 0;                      // AF_INET, AF_INET6, another family, or 0: no address
+    int family = 0;                        // AF_INET, AF_INET6, another family, or 0: no address
     std::array<std::uint8_t, 16> bytes{};  // the first 4 bytes for IPv4, all 16 for IPv6
 
     static UnicastAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);

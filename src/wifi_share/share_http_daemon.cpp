@@ -24,7 +24,8 @@ struct RequestContext {
 // Called with the raw request target before the library decodes anything, so the handler
 // applies its own decoding exactly once.
 void* on_request_line(void* /*cls*/, const char* uri, MHD_Connection* /*connection*/) {
-    return std::make_unique<RequestContext>(RequestContext{uri != nullptr ? uri : "", false, false}).release();
+    return std::make_unique<RequestContext>(RequestContext{uri != nullptr ? uri : "", false, false})
+        .release();
 }
 
 void on_request_done(void* /*cls*/, MHD_Connection* /*connection*/, void** request_cls,
@@ -44,10 +45,12 @@ MHD_Result collect_header(void* cls, MHD_ValueKind /*kind*/, const char* key, si
 MHD_Response* to_mhd_response(ShareResponse& answer) {
     MHD_Response* response = nullptr;
     if (auto* text = std::get_if<std::string>(&answer.body)) {
-        response = MHD_create_response_from_buffer(text->size(), text->data(), MHD_RESPMEM_MUST_COPY);
+        response =
+            MHD_create_response_from_buffer(text->size(), text->data(), MHD_RESPMEM_MUST_COPY);
     } else {
         FileBody& file = std::get<FileBody>(answer.body);
-        response = MHD_create_response_from_fd_at_offset64(file.length, file.file.fd(), file.offset);
+        response =
+            MHD_create_response_from_fd_at_offset64(file.length, file.file.fd(), file.offset);
         // The response now owns the descriptor and closes it when it is done or abandoned.
         if (response != nullptr) file.file.release();
     }
@@ -61,9 +64,9 @@ MHD_Response* to_mhd_response(ShareResponse& answer) {
     return response;
 }
 
-MHD_Result on_request(void* cls, MHD_Connection* connection, const char* /*url*/, const char* /*method*/,
-                      const char* /*version*/, const char* /*upload_data*/, size_t* upload_data_size,
-                      void** request_cls) {
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char* /*url*/,
+                      const char* /*method*/, const char* /*version*/, const char* /*upload_data*/,
+                      size_t* upload_data_size, void** request_cls) {
     auto* request = static_cast<RequestContext*>(*request_cls);
     if (request == nullptr) return MHD_NO;
     // The library calls once when the headers are in, then for each piece of a request
@@ -79,24 +82,29 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* /*url*/
 
     const auto* config = static_cast<const ShareHttpConfig*>(cls);
     ShareRequest share_request{request->target, {}};
-    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header, &share_request.headers);
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header,
+                                &share_request.headers);
     ShareResponse answer = handle_share_request(share_request, config->output_dir, config->token);
 
     MHD_Response* response = to_mhd_response(answer);
     if (response == nullptr) {
-        ShareResponse failure{500, {{"Content-Type", "text/plain; charset=UTF-8"}}, std::string("Server Error")};
+        ShareResponse failure{
+            500, {{"Content-Type", "text/plain; charset=UTF-8"}}, std::string("Server Error")};
         response = to_mhd_response(failure);
         answer.status = 500;
         if (response == nullptr) return MHD_NO;
     }
-    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
     return queued;
 }
 
 }  // namespace
 
-void ShareHttpDaemon::DaemonStopper::operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
+void ShareHttpDaemon::DaemonStopper::operator()(MHD_Daemon* daemon) const {
+    MHD_stop_daemon(daemon);
+}
 
 Result<ShareHttpDaemon> ShareHttpDaemon::start(ShareHttpConfig config) {
     sockaddr_in address{};
@@ -108,20 +116,20 @@ Result<ShareHttpDaemon> ShareHttpDaemon::start(ShareHttpConfig config) {
 
     ShareHttpDaemon server;
     server.config_ = std::make_unique<ShareHttpConfig>(std::move(config));
-    const unsigned flags = MHD_USE_AUTO | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;
+    const unsigned flags =
+        MHD_USE_AUTO | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;
     const auto timeout = static_cast<unsigned>(server.config_->idle_timeout.count());
     errno = 0;
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, server.config_->port, nullptr, nullptr, &on_request, server.config_.get(),
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
-        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
-        MHD_OPTION_CONNECTION_TIMEOUT, timeout,
-        MHD_OPTION_URI_LOG_CALLBACK, &on_request_line, nullptr,
-        MHD_OPTION_NOTIFY_COMPLETED, &on_request_done, nullptr,
-        MHD_OPTION_END);
+        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_CONNECTION_TIMEOUT, timeout,
+        MHD_OPTION_URI_LOG_CALLBACK, &on_request_line, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+        &on_request_done, nullptr, MHD_OPTION_END);
     if (daemon == nullptr) {
         const int code = errno;
-        return Error{"Could not listen on " + server.config_->host + ":" + std::to_string(server.config_->port) +
+        return Error{"Could not listen on " + server.config_->host + ":" +
+                     std::to_string(server.config_->port) +
                      (code != 0 ? ": " + os_error_text(code) : std::string())};
     }
     server.daemon_.reset(daemon);

@@ -29,7 +29,7 @@ struct ShareHttpConfig {
 // TIME_WAIT do not keep the port, while another live listener still does. Move-only; the
 // destructor stops the server, closing its listening socket and its connections.
 class ShareHttpDaemon {
-public:
+  public:
     // Starts listening; fails with a text when the address is not a numeric IPv4 address or
     // the server cannot listen on it (port taken, no such local address).
     static Result<ShareHttpDaemon> start(ShareHttpConfig config);
@@ -40,7 +40,7 @@ public:
 
     const ShareHttpConfig& config() const { return *config_; }
 
-private:
+  private:
     struct DaemonStopper {
         void operator()(MHD_Daemon* daemon) const;
     };

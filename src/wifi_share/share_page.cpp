@@ -65,7 +65,8 @@ constexpr std::string_view kStyle =
     "  .subtitle { color: #8e8994; margin-top: 10px; font-size: 1.02em; }\n"
     "  .count { color: #27a98f; text-align: right; margin: 28px 2px 18px; font-size: 1.08em; }\n"
     "  ul { list-style: none; }\n"
-    "  .file-card { min-height: 100px; display: flex; align-items: center; gap: 16px; direction: ltr; "
+    "  .file-card { min-height: 100px; display: flex; align-items: center; gap: 16px; direction: "
+    "ltr; "
     "padding: 14px 26px; margin-bottom: 10px; background: #1b1b1b; border-radius: 12px; "
     "box-shadow: 0 1px 0 rgba(255,255,255,0.03), 0 8px 20px rgba(0,0,0,0.18); }\n"
     "  .download-pill { flex: 0 0 auto; min-width: 96px; min-height: 48px; display: inline-flex; "
@@ -76,7 +77,8 @@ constexpr std::string_view kStyle =
     "  .file-icon { flex: 0 0 42px; text-align: center; font-size: 2em; }\n"
     "  .file-meta { flex: 1; min-width: 0; display: flex; flex-direction: column; "
     "align-items: flex-end; }\n"
-    "  .file-name { max-width: 100%; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; "
+    "  .file-name { max-width: 100%; overflow: hidden; text-overflow: ellipsis; white-space: "
+    "nowrap; "
     "font-size: 1.12em; line-height: 1.35; }\n"
     "  .file-size { color: #8c8790; margin-top: 4px; font-size: 0.95em; white-space: nowrap; }\n"
     "  .empty { text-align: center; color: #77717d; margin-top: 44px; background: #1b1b1b; "
@@ -120,13 +122,15 @@ void append_card(std::string& out, const SharedFile& file, std::string_view toke
     out += "<li class=\"file-card\">\n";
     out += "                  <a class=\"download-pill\" href=\"" + href + "\" download=\"" + esc +
            "\">دانلود</a>\n";
-    out += "                  <a class=\"file-link\" href=\"" + href + "\" download=\"" + esc + "\">\n";
+    out += "                  <a class=\"file-link\" href=\"" + href + "\" download=\"" + esc +
+           "\">\n";
     out += "                    <span class=\"file-icon\" aria-hidden=\"true\">";
     out += file_icon(file.name);
     out += "</span>\n";
     out += "                    <span class=\"file-meta\">\n";
     out += "                      <span class=\"file-name\" dir=\"auto\">" + esc + "</span>\n";
-    out += "                      <span class=\"file-size\">" + format_size(file.size) + "</span>\n";
+    out +=
+        "                      <span class=\"file-size\">" + format_size(file.size) + "</span>\n";
     out += "                    </span>\n";
     out += "                  </a>\n";
     out += "                </li>";
@@ -163,11 +167,20 @@ std::string html_escape(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;

@@ -23,11 +23,19 @@ ShareResponse text_answer(int status, std::string_view body) {
     return {status, {{"Content-Type", "text/plain; charset=UTF-8"}}, std::string(body)};
 }
 
-ShareResponse forbidden() { return text_answer(403, "Forbidden"); }
-ShareResponse not_found() { return text_answer(404, "Not Found"); }
-ShareResponse server_error() { return text_answer(500, "Server Error"); }
+ShareResponse forbidden() {
+    return text_answer(403, "Forbidden");
+}
+ShareResponse not_found() {
+    return text_answer(404, "Not Found");
+}
+ShareResponse server_error() {
+    return text_answer(500, "Server Error");
+}
 
-bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_white_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_white_space(s.front())) s.remove_prefix(1);
@@ -98,7 +106,8 @@ ShareResponse file_answer(const ShareRequest& request, const fs::path& path) {
     const std::string download_name = is_valid_utf8(last) ? last : std::string("file");
     Headers headers = {
         {"Content-Type", "application/octet-stream"},
-        {"Content-Disposition", "attachment; filename*=UTF-8''" + percent_encode_component(download_name)},
+        {"Content-Disposition",
+         "attachment; filename*=UTF-8''" + percent_encode_component(download_name)},
         {"Accept-Ranges", "bytes"},
     };
 
@@ -113,8 +122,10 @@ ShareResponse file_answer(const ShareRequest& request, const fs::path& path) {
 
     if (::lseek(file->fd(), static_cast<off_t>(range->start), SEEK_SET) < 0) return server_error();
     headers.emplace_back("Content-Range", "bytes " + std::to_string(range->start) + "-" +
-                                              std::to_string(range->end) + "/" + std::to_string(size));
-    return {206, std::move(headers), FileBody{std::move(*file), range->start, range->end - range->start + 1}};
+                                              std::to_string(range->end) + "/" +
+                                              std::to_string(size));
+    return {206, std::move(headers),
+            FileBody{std::move(*file), range->start, range->end - range->start + 1}};
 }
 
 }  // namespace
@@ -168,7 +179,8 @@ bool share_token_matches(std::optional<std::string_view> query, std::string_view
         const std::size_t eq = piece.find('=');
         const std::string_view key = piece.substr(0, eq);
         if (key == "t") {
-            const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+            const std::string_view value =
+                eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
             return percent_decode_lossy(value) == token;
         }
         if (amp == std::string_view::npos) return false;
@@ -181,8 +193,9 @@ ShareResponse handle_share_request(const ShareRequest& request, const fs::path& 
     const std::string_view target = request.target;
     const std::size_t question = target.find('?');
     std::string_view path = target.substr(0, question);
-    const std::optional<std::string_view> query =
-        question == std::string_view::npos ? std::nullopt : std::optional(target.substr(question + 1));
+    const std::optional<std::string_view> query = question == std::string_view::npos
+                                                      ? std::nullopt
+                                                      : std::optional(target.substr(question + 1));
     if (!share_token_matches(query, token)) return forbidden();
 
     while (path.starts_with('/')) path.remove_prefix(1);

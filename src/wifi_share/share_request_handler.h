@@ -62,7 +62,7 @@ bool share_token_matches(std::optional<std::string_view> query, std::string_view
 // token or for a name with "..", 404 for ".DS_Store" and for what is not a readable regular
 // file, the listing page at the root, else the file (whole, or one byte range) streamed from
 // the open file. Never fails; text answers are "text/plain; charset=UTF-8".
-ShareResponse handle_share_request(const ShareRequest& request, const std::filesystem::path& output_dir,
-                                   std::string_view token);
+ShareResponse handle_share_request(const ShareRequest& request,
+                                   const std::filesystem::path& output_dir, std::string_view token);
 
 }  // namespace halvex

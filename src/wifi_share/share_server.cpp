@@ -65,7 +65,8 @@ void serve_until_stopped(ShareServerContext context) {
         // A stop has cleared the state already, and a start may have filled it for a newer
         // server since: only this server's own entry is cleared.
         std::lock_guard lock(context.shared_state->mutex);
-        if (context.shared_state->state.url == context.url) context.shared_state->state = WifiShareState{};
+        if (context.shared_state->state.url == context.url)
+            context.shared_state->state = WifiShareState{};
     }
     // Closes the listening socket and ends every connection before the thread ends,
     // which in turn drops the receiver and tells waiting senders that the port is free.
@@ -127,7 +128,8 @@ bool share_port_is_free(const std::string& host, std::uint16_t port) {
     // port for a minute; a live listener still makes bind fail.
     const int on = 1;
     if (::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return false;
-    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return false;
     return ::listen(socket.fd(), 1) == 0;
 }
 
@@ -142,7 +144,8 @@ WifiShareState start_wifi_share(const ShareFlags& flags, const std::filesystem::
         flags.wifi_stop->sender->wait_receiver_gone(kReplaceWait);
     }
 
-    const std::optional<std::string> local = options.local_address ? options.local_address() : std::nullopt;
+    const std::optional<std::string> local =
+        options.local_address ? options.local_address() : std::nullopt;
     const std::string bind_host = local ? *local : "0.0.0.0";
 
     std::optional<ShareHttpDaemon> server;
@@ -166,7 +169,8 @@ WifiShareState start_wifi_share(const ShareFlags& flags, const std::filesystem::
     }
 
     const std::uint16_t port = server->config().port;
-    const std::string url = "http://" + (local ? *local : "127.0.0.1") + ":" + std::to_string(port) + "/?t=" + token;
+    const std::string url =
+        "http://" + (local ? *local : "127.0.0.1") + ":" + std::to_string(port) + "/?t=" + token;
     {
         std::lock_guard state_lock(shared.mutex);
         shared.state.running = true;
@@ -177,8 +181,8 @@ WifiShareState start_wifi_share(const ShareFlags& flags, const std::filesystem::
     auto [sender, receiver] = make_stop_channel();
     flags.wifi_stop->sender.emplace(std::move(sender));
     try {
-        std::thread(serve_until_stopped,
-                    ShareServerContext{std::move(receiver), flags.wifi_state, url, std::move(*server)})
+        std::thread(serve_until_stopped, ShareServerContext{std::move(receiver), flags.wifi_state,
+                                                            url, std::move(*server)})
             .detach();
     } catch (const std::system_error&) {
         // No thread for the server: it has been shut down with the context.
@@ -197,7 +201,8 @@ WifiShareState stop_wifi_share(const ShareFlags& flags) {
     return clear_state(*flags.wifi_state);
 }
 
-WifiShareState stop_wifi_share_and_wait(const ShareFlags& flags, std::chrono::milliseconds timeout) {
+WifiShareState stop_wifi_share_and_wait(const ShareFlags& flags,
+                                        std::chrono::milliseconds timeout) {
     std::optional<StopSender> sender;
     {
         std::lock_guard slot_lock(flags.wifi_stop->mutex);

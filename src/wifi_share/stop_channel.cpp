@@ -10,7 +10,9 @@ StopSender& StopSender::operator=(StopSender&& other) noexcept {
     return *this;
 }
 
-StopSender::~StopSender() { release(); }
+StopSender::~StopSender() {
+    release();
+}
 
 void StopSender::release() {
     if (!state_) return;

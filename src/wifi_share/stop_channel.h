@@ -12,7 +12,7 @@ namespace detail {
 struct StopChannelState {
     std::mutex mutex;
     std::condition_variable changed;
-    unsigned pending = 0;          // stop messages sent and not yet received
+    unsigned pending = 0;  // stop messages sent and not yet received
     bool sender_alive = true;
     bool receiver_alive = true;
 };
@@ -20,8 +20,9 @@ struct StopChannelState {
 
 // Sending end of a one-way channel whose messages carry no data. Move-only.
 class StopSender {
-public:
-    explicit StopSender(std::shared_ptr<detail::StopChannelState> state) : state_(std::move(state)) {}
+  public:
+    explicit StopSender(std::shared_ptr<detail::StopChannelState> state)
+        : state_(std::move(state)) {}
     StopSender(StopSender&&) noexcept = default;
     StopSender& operator=(StopSender&& other) noexcept;
     StopSender(const StopSender&) = delete;
@@ -33,7 +34,7 @@ public:
     // Waits until the receiving end has been dropped, at most `timeout`; true if it has.
     bool wait_receiver_gone(std::chrono::milliseconds timeout);
 
-private:
+  private:
     void release();
     std::shared_ptr<detail::StopChannelState> state_;
 };
@@ -41,8 +42,9 @@ private:
 // Receiving end, owned by the server thread. Dropping it tells the sender that the
 // receiver is gone.
 class StopReceiver {
-public:
-    explicit StopReceiver(std::shared_ptr<detail::StopChannelState> state) : state_(std::move(state)) {}
+  public:
+    explicit StopReceiver(std::shared_ptr<detail::StopChannelState> state)
+        : state_(std::move(state)) {}
     StopReceiver(StopReceiver&&) noexcept = default;
     StopReceiver& operator=(StopReceiver&&) = delete;
     StopReceiver(const StopReceiver&) = delete;
@@ -53,7 +55,7 @@ public:
     // channel whose sender is gone just yields nothing.
     bool receive_for(std::chrono::milliseconds timeout);
 
-private:
+  private:
     std::shared_ptr<detail::StopChannelState> state_;
 };
 

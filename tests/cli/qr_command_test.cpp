@@ -21,8 +21,8 @@ struct QrRun {
 // Runs `halvex qr` with `args` (plain words, no quoting needed); stdout is not a terminal.
 QrRun halvex_qr(const std::string& args, const TempDir& scratch) {
     const fs::path out = scratch / "stdout";
-    const std::string command =
-        std::string("'") + HALVEX_CLI_PATH + "' qr " + args + " >'" + out.string() + "' 2>/dev/null </dev/null";
+    const std::string command = std::string("'") + HALVEX_CLI_PATH + "' qr " + args + " >'" +
+                                out.string() + "' 2>/dev/null </dev/null";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::read_file(out)};
 }
@@ -74,7 +74,10 @@ TEST(QrCommand, DrawsTheModulesWithHalfBlocks) {
                 return mx >= 0 && my >= 0 && mx < 21 && my < 21 && modules->is_dark(mx, my);
             };
             const bool top = dark(2 * y), bottom = dark(2 * y + 1);
-            const char32_t expected = top && bottom ? U'\u2588' : top ? U'\u2580' : bottom ? U'\u2584' : U' ';
+            const char32_t expected = top && bottom ? U'\u2588'
+                                      : top         ? U'\u2580'
+                                      : bottom      ? U'\u2584'
+                                                    : U' ';
             EXPECT_EQ(lines[y][x], expected) << x << "," << y;
         }
     }

@@ -26,8 +26,8 @@ struct CliRun {
 // the environment of this process.
 CliRun halvex(const std::string& args, const TempDir& scratch) {
     const fs::path out = scratch / "stdout", err = scratch / "stderr";
-    const std::string command = std::string("'") + HALVEX_CLI_PATH + "' " + args + " >'" + out.string() +
-                                "' 2>'" + err.string() + "' </dev/null";
+    const std::string command = std::string("'") + HALVEX_CLI_PATH + "' " + args + " >'" +
+                                out.string() + "' 2>'" + err.string() + "' </dev/null";
     const int raw = std::system(command.c_str());
     CliRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -47,7 +47,7 @@ std::vector<fs::path> files_with_suffix(const fs::path& folder, const std::strin
 // A home for the run's log folder: only XDG_STATE_HOME points anywhere, so nothing is
 // written into the real home.
 class ExtractDiagnostics : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     ScopedEnv local{"LOCALAPPDATA", std::nullopt};
     ScopedEnv profile{"USERPROFILE", std::nullopt};
@@ -58,8 +58,9 @@ protected:
     fs::path recording() const {
         const fs::path path = dir / "rec.ts";
         if (!fs::exists(path)) {
-            test::write_file(path, test::pack_stream(record_bytes("a.txt", "hello") +
-                                                     record_bytes("b \"q\".bin", test::random_bytes(3000, 7))));
+            test::write_file(
+                path, test::pack_stream(record_bytes("a.txt", "hello") +
+                                        record_bytes("b \"q\".bin", test::random_bytes(3000, 7))));
         }
         return path;
     }
@@ -67,7 +68,8 @@ protected:
 
 TEST_F(ExtractDiagnostics, TheSessionLogHoldsThePrintedEventsAndTheReportHasItsCopy) {
     const fs::path out = dir / "out";
-    const CliRun run = halvex("extract --jsonl -o '" + out.string() + "' '" + recording().string() + "'", dir);
+    const CliRun run =
+        halvex("extract --jsonl -o '" + out.string() + "' '" + recording().string() + "'", dir);
     ASSERT_EQ(run.status, 0) << run.err;
 
     const std::vector<fs::path> logs = files_with_suffix(log_dir(), ".jsonl");
@@ -80,15 +82,18 @@ TEST_F(ExtractDiagnostics, TheSessionLogHoldsThePrintedEventsAndTheReportHasItsC
     EXPECT_EQ(report, test::read_file(log_dir() / (id + ".report.json")));
     EXPECT_EQ(nlohmann::json::parse(report)["session_id"], id);
 
-    EXPECT_NE(run.err.find("report:      " + (out / "halvex-extraction-report.json").string() + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("report:      " + (out / "halvex-extraction-report.json").string() + "\n"),
+        std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("session log: " + logs[0].string() + "\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("session log: " + logs[0].string() + "\n"), std::string::npos)
+        << run.err;
 }
 
 TEST_F(ExtractDiagnostics, ThirtyOneRunsLeaveThirtySessions) {
     for (int i = 0; i < 31; ++i) {
-        const CliRun run = halvex("extract -o '" + (dir / "out").string() + "' '" + recording().string() + "'", dir);
+        const CliRun run = halvex(
+            "extract -o '" + (dir / "out").string() + "' '" + recording().string() + "'", dir);
         ASSERT_EQ(run.status, 0) << run.err;
     }
     EXPECT_EQ(files_with_suffix(log_dir(), ".jsonl").size(), 30u);
@@ -96,7 +101,8 @@ TEST_F(ExtractDiagnostics, ThirtyOneRunsLeaveThirtySessions) {
 }
 
 TEST_F(ExtractDiagnostics, AFailedRunNamesItsLogAndWritesNoReport) {
-    const CliRun run = halvex("extract -o '" + (dir / "out").string() + "' '" + (dir / "missing.ts").string() + "'", dir);
+    const CliRun run = halvex(
+        "extract -o '" + (dir / "out").string() + "' '" + (dir / "missing.ts").string() + "'", dir);
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(fs::exists(dir / "out/halvex-extraction-report.json"));
     const std::vector<fs::path> logs = files_with_suffix(log_dir(), ".jsonl");
@@ -145,7 +151,8 @@ TEST(ReportCommand, SummarisesTheLastReport) {
              "  promoted: whole.txt, 3 bytes replaced by 5\n",
              "end state: clean - ended normally, but some files are incomplete\n",
          }) {
-        EXPECT_NE(summary.out.find(expected), std::string::npos) << expected << "\n--- in ---\n" << summary.out;
+        EXPECT_NE(summary.out.find(expected), std::string::npos) << expected << "\n--- in ---\n"
+                                                                 << summary.out;
     }
 
     const CliRun raw = halvex("report --json '" + dir.path().string() + "'", dir);
@@ -163,7 +170,8 @@ TEST(ReportCommand, FailsWithoutAReadableReport) {
     };
     const Case cases[] = {
         {"", "report '" + dir.path().string() + "'", 1, "holds no halvex-extraction-report.json"},
-        {"{\"a\":\"\xFF\"}", "report '" + dir.path().string() + "'", 1, "stream did not contain valid UTF-8"},
+        {"{\"a\":\"\xFF\"}", "report '" + dir.path().string() + "'", 1,
+         "stream did not contain valid UTF-8"},
         {"[1, 2", "report '" + dir.path().string() + "'", 1, "is not a report"},
         {"", "report", 2, "no DIR given"},
         {"", "report a b", 2, "only one DIR may be given"},

@@ -25,7 +25,8 @@ TEST(ExtractionEvent, CompactJsonOfEveryVariant) {
     finished.end_state = "clean";
 
     const std::pair<ExtractionEvent, std::string> cases[] = {
-        {event::Started{2048, 2, 6530}, R"j({"type":"started","total_bytes":2048,"source_count":2,"pid":6530})j"},
+        {event::Started{2048, 2, 6530},
+         R"j({"type":"started","total_bytes":2048,"source_count":2,"pid":6530})j"},
         {event::SourceOpened{"/r/a.ts", 1, 2, 188},
          R"j({"type":"sourceOpened","path":"/r/a.ts","index":1,"total":2,"size":188})j"},
         {event::FileStarted{"x", 5}, R"j({"type":"fileStarted","name":"x","expected_size":5})j"},
@@ -36,8 +37,10 @@ TEST(ExtractionEvent, CompactJsonOfEveryVariant) {
         {event::SkippedRepeat{"x", 5}, R"j({"type":"skippedRepeat","name":"x","kept_size":5})j"},
         {event::Promoted{"x", 3, 5, false},
          R"j({"type":"promoted","name":"x","previous_size":3,"new_size":5,"new_truncated":false})j"},
-        {event::Resynced{"x", 3, 5}, R"j({"type":"resynced","dropped_name":"x","kept_bytes":3,"declared_bytes":5})j"},
-        {event::FalsePositiveMagic{"x", 17}, R"j({"type":"falsePositiveMagic","in_file":"x","body_offset":17})j"},
+        {event::Resynced{"x", 3, 5},
+         R"j({"type":"resynced","dropped_name":"x","kept_bytes":3,"declared_bytes":5})j"},
+        {event::FalsePositiveMagic{"x", 17},
+         R"j({"type":"falsePositiveMagic","in_file":"x","body_offset":17})j"},
         {event::DamagedName{10, "ab\xEF\xBF\xBD"},
          "{\"type\":\"damagedName\",\"declared_len\":10,\"salvaged\":\"ab\xEF\xBF\xBD\"}"},
         {event::Progress{500, 0, 2.5, 0},
@@ -48,10 +51,11 @@ TEST(ExtractionEvent, CompactJsonOfEveryVariant) {
          R"j("total_packets":5,"matched_pid_packets":4,"magics_found":3,"rejected_headers":1,"resync_count":2,)j"
          R"j("false_positive_magics":6,"skipped_repeats":7,"promotions":8,"cc_discontinuities":9,)j"
          R"j("duplicate_packets_skipped":10,"damaged_names":11,"end_state":"clean"})j"},
-        {event::Finished{}, R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,)j"
-                            R"j("total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,)j"
-                            R"j("resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,)j"
-                            R"j("cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"end_state":""})j"},
+        {event::Finished{},
+         R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,)j"
+         R"j("total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,)j"
+         R"j("resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,)j"
+         R"j("cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"end_state":""})j"},
         {event::Failed{"No such file or directory (os error 2)"},
          R"j({"type":"failed","message":"No such file or directory (os error 2)"})j"},
     };

@@ -31,8 +31,8 @@ TEST(ExtractionSession, CountsPacketsAcrossSourcesOfEverySize) {
         write_file(dir / "b.ts", stream.substr(cut));
 
         const auto events = test::run_session({dir / "a.ts", dir / "b.ts"}, dir / "out");
-        EXPECT_EQ(event_types(events),
-                  (std::vector<std::string>{"started", "sourceOpened", "sourceOpened", "finished"}));
+        EXPECT_EQ(event_types(events), (std::vector<std::string>{"started", "sourceOpened",
+                                                                 "sourceOpened", "finished"}));
         const auto& started = std::get<event::Started>(events[0]);
         EXPECT_EQ(started.total_bytes, stream.size());
         EXPECT_EQ(started.source_count, 2u);
@@ -65,14 +65,16 @@ TEST(ExtractionSession, ReadErrorsEndTheRunWithFailed) {
     write_file(dir / "good.ts", pack_stream(test::random_bytes(5000, 6)));
     for (int missing_at = 0; missing_at < 3; ++missing_at) {
         SCOPED_TRACE(missing_at);
-        std::vector<std::filesystem::path> sources = {dir / "good.ts", dir / "good.ts", dir / "good.ts"};
+        std::vector<std::filesystem::path> sources = {dir / "good.ts", dir / "good.ts",
+                                                      dir / "good.ts"};
         sources[missing_at] = dir / "missing.ts";
         const auto events = test::run_session(sources, dir / "out");
         const auto opened = events_of<event::SourceOpened>(events);
         ASSERT_EQ(opened.size(), static_cast<std::size_t>(missing_at + 1));
         EXPECT_EQ(opened.back().size, 0u);
         EXPECT_EQ(event_types(events).back(), "failed");
-        EXPECT_EQ(std::get<event::Failed>(events.back()).message, "No such file or directory (os error 2)");
+        EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+                  "No such file or directory (os error 2)");
         EXPECT_TRUE(events_of<event::Finished>(events).empty());
     }
 }
@@ -87,7 +89,8 @@ TEST(ExtractionSession, InputWithoutServicePacketsFinishesClean) {
     for (const char* name : {"empty.ts", "garbage.ts", "other.ts"}) {
         SCOPED_TRACE(name);
         const auto events = test::run_session({dir / name}, dir / "out");
-        EXPECT_EQ(event_types(events), (std::vector<std::string>{"started", "sourceOpened", "finished"}));
+        EXPECT_EQ(event_types(events),
+                  (std::vector<std::string>{"started", "sourceOpened", "finished"}));
         const auto& f = finished_of(events);
         EXPECT_EQ(f.matched_pid_packets, 0u);
         EXPECT_EQ(f.total_bytes_read, std::filesystem::file_size(dir / name));
@@ -138,14 +141,15 @@ TEST(ExtractionCommands, StartGuardsASingleRun) {
     ExtractionFlags flags;
     Collector collector;
 
-    const Result<void> empty = start_extraction(flags, {}, (dir / "out").string(), collector.factory());
+    const Result<void> empty =
+        start_extraction(flags, {}, (dir / "out").string(), collector.factory());
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(), "No source files selected");
 
     // Hold the guard as a running session would.
     ASSERT_TRUE(flags.extraction_running->try_set());
-    const Result<void> busy =
-        start_extraction(flags, {(dir / "rec.ts").string()}, (dir / "out").string(), collector.factory());
+    const Result<void> busy = start_extraction(flags, {(dir / "rec.ts").string()},
+                                               (dir / "out").string(), collector.factory());
     ASSERT_FALSE(busy.ok());
     EXPECT_EQ(busy.error(), "Extraction already running");
     flags.extraction_running->clear();

@@ -15,7 +15,10 @@ TEST(JsonWriter, EscapesAndRepairsStrings) {
         {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
         {std::string("\x01\x1f\0", 3), "\"\\u0001\\u001f\\u0000\""},
         {"\xC3\xA9 \xF0\x9F\x93\xA1", "\"\xC3\xA9 \xF0\x9F\x93\xA1\""},
-        {"a\xFF" "b\xE2\x82", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+        {"a\xFF"
+         "b\xE2\x82",
+         "\"a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\""},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -46,9 +49,10 @@ TEST(JsonWriter, CompactAndPrettyForms) {
     };
     EXPECT_EQ(write(0),
               R"({"n":18446744073709551615,"x":2.5,"ok":true,"empty":[],"list":[{"a":"b"}]})");
-    EXPECT_EQ(write(2),
-              "{\n  \"n\": 18446744073709551615,\n  \"x\": 2.5,\n  \"ok\": true,\n  \"empty\": [],\n"
-              "  \"list\": [\n    {\n      \"a\": \"b\"\n    }\n  ]\n}");
+    EXPECT_EQ(
+        write(2),
+        "{\n  \"n\": 18446744073709551615,\n  \"x\": 2.5,\n  \"ok\": true,\n  \"empty\": [],\n"
+        "  \"list\": [\n    {\n      \"a\": \"b\"\n    }\n  ]\n}");
 }
 
 }  // namespace

@@ -21,12 +21,13 @@ using test::tree_of;
 using test::write_file;
 
 class OutputStoreTest : public ::testing::Test {
-protected:
+  protected:
     OutputStoreTest() { std::filesystem::create_directories(out); }
 
     // One record through the store as the parser drives it: begin, the body in pieces,
     // finalised when complete or, cut short, at the end.
-    BeginResult put(OutputStore& store, std::string_view name, std::string_view body, std::uint64_t declared) {
+    BeginResult put(OutputStore& store, std::string_view name, std::string_view body,
+                    std::uint64_t declared) {
         const BeginResult begun = store.begin_file(as_bytes(name), declared, events);
         if (begun.outcome == BeginOutcome::kDropped) return begun;
         for (std::size_t at = 0; at < body.size(); at += 184) {
@@ -75,7 +76,8 @@ TEST_F(OutputStoreTest, KeepsTheBetterCopy) {
         std::filesystem::create_directories(out);
         events.clear();
         OutputStore store = make_store();
-        const std::string old_body = test::random_bytes(c.on_disk.value_or(c.earlier_received.value_or(0)), 1);
+        const std::string old_body =
+            test::random_bytes(c.on_disk.value_or(c.earlier_received.value_or(0)), 1);
         if (c.on_disk) write_file(out / "f.bin", old_body);
         if (c.earlier_received) put(store, "f.bin", old_body, 1000);
         const std::optional<std::uint64_t> previous = c.on_disk ? c.on_disk : c.earlier_received;
@@ -88,11 +90,13 @@ TEST_F(OutputStoreTest, KeepsTheBetterCopy) {
         EXPECT_EQ(read_file(out / "f.bin"), c.new_wins ? new_body : old_body);
         EXPECT_FALSE(std::filesystem::exists(out / "f.bin.halvex-part"));
         EventList expected;
-        if (c.new_wins && previous) expected.push_back(event::Promoted{"f.bin", *previous, c.received, c.truncated});
+        if (c.new_wins && previous)
+            expected.push_back(event::Promoted{"f.bin", *previous, c.received, c.truncated});
         expected.push_back(event::FileCompleted{"f.bin", size, c.declared, c.truncated});
         EXPECT_EQ(jsons(events), jsons(expected));
         EXPECT_EQ(store.promotions(), c.new_wins && previous ? 1u : 0u);
-        EXPECT_EQ(store.finished_files(), (std::vector<ExtractedFile>{{"f.bin", size, c.truncated}}));
+        EXPECT_EQ(store.finished_files(),
+                  (std::vector<ExtractedFile>{{"f.bin", size, c.truncated}}));
         EXPECT_FALSE(store.fatal_error());
     }
 }
@@ -106,7 +110,7 @@ TEST_F(OutputStoreTest, SkipsRepeatsOfCompleteFilesWithoutTouchingThem) {
 
     EXPECT_EQ(put(store, "docs/a.txt", "other data").outcome, BeginOutcome::kSkippingRepeat);
     EXPECT_EQ(jsons(events), jsons({event::SkippedRepeat{"docs/a.txt", 10},
-                                     event::FileCompleted{"docs/a.txt", 10, 10, false}}));
+                                    event::FileCompleted{"docs/a.txt", 10, 10, false}}));
     EXPECT_EQ(opens, 1);  // no part file for the repeat
     struct stat after {};
     ASSERT_EQ(::stat((out / "docs/a.txt").c_str(), &after), 0);
@@ -119,7 +123,7 @@ TEST_F(OutputStoreTest, SkipsRepeatsOfCompleteFilesWithoutTouchingThem) {
     events.clear();
     put(store, "docs/a.txt", "other data");
     EXPECT_EQ(jsons(events), jsons({event::SkippedRepeat{"docs/a.txt", 10},
-                                     event::FileCompleted{"docs/a.txt", 0, 10, false}}));
+                                    event::FileCompleted{"docs/a.txt", 0, 10, false}}));
     EXPECT_EQ(store.skipped_repeats(), 2u);
     EXPECT_EQ(store.finished_files(), (std::vector<ExtractedFile>{{"docs/a.txt", 10, false}}));
 }
@@ -147,7 +151,8 @@ TEST_F(OutputStoreTest, EmptyFile) {
 TEST_F(OutputStoreTest, WritesThroughTheBufferInLargeBlocks) {
     OutputStore store = make_store();
     const std::string body = test::random_bytes(2 * kWriteBufferSize + 12345, 7);
-    ASSERT_EQ(store.begin_file(as_bytes("big"), body.size(), events).outcome, BeginOutcome::kWriting);
+    ASSERT_EQ(store.begin_file(as_bytes("big"), body.size(), events).outcome,
+              BeginOutcome::kWriting);
     store.write_body(as_bytes(std::string_view(body).substr(0, kWriteBufferSize - 1)));
     EXPECT_EQ(std::filesystem::file_size(out / "big.halvex-part"), 0u);
     store.write_body(as_bytes(std::string_view(body).substr(kWriteBufferSize - 1, 2)));
@@ -165,9 +170,22 @@ TEST_F(OutputStoreTest, HostileNamesStayInside) {
     std::string long_arabic;
     for (int i = 0; i < 300; ++i) long_arabic += "\xD8\xB3";  // U+0633
     const std::string names[] = {
-        "..",  "../../outside/keep.txt", "/etc/passwd", "..\\..\\outside\\x", "C:\\Windows\\evil.dll",
-        nul_name, "\x01\x02\x1b[2J.txt", "CON", "com1.txt", " . . ", "...", "a/../../../b",
-        long_name, "d/" + long_arabic + "/f", "./.", "a\\..\\..\\c",
+        "..",
+        "../../outside/keep.txt",
+        "/etc/passwd",
+        "..\\..\\outside\\x",
+        "C:\\Windows\\evil.dll",
+        nul_name,
+        "\x01\x02\x1b[2J.txt",
+        "CON",
+        "com1.txt",
+        " . . ",
+        "...",
+        "a/../../../b",
+        long_name,
+        "d/" + long_arabic + "/f",
+        "./.",
+        "a\\..\\..\\c",
     };
     OutputStore store = make_store();
     for (const std::string& name : names) {
@@ -200,11 +218,14 @@ TEST_F(OutputStoreTest, HostileNamesStayInside) {
 // the conflicting component.
 TEST_F(OutputStoreTest, NameConflictsGoUnderAFreeVariant) {
     std::filesystem::create_directories(dir / "elsewhere");
-    std::filesystem::create_directories(out / "x.txt");                  // a folder where a file must go
-    std::filesystem::create_directories(out / "g.bin.halvex-part");      // ... where a part file must go
-    std::filesystem::create_symlink(dir / "elsewhere", out / "link");   // a link where a folder must go
+    std::filesystem::create_directories(out / "x.txt");  // a folder where a file must go
+    std::filesystem::create_directories(out /
+                                        "g.bin.halvex-part");  // ... where a part file must go
+    std::filesystem::create_symlink(dir / "elsewhere",
+                                    out / "link");  // a link where a folder must go
     write_file(dir / "target.txt", "target");
-    std::filesystem::create_symlink(dir / "target.txt", out / "f.txt");  // a link where a file must go
+    std::filesystem::create_symlink(dir / "target.txt",
+                                    out / "f.txt");  // a link where a file must go
     std::filesystem::create_directories(out / ".hidden");
     const std::string long_name = std::string(kMaxComponentBytes - 4, 'n') + ".dat";
     std::filesystem::create_directories(out / long_name);
@@ -226,7 +247,7 @@ TEST_F(OutputStoreTest, NameConflictsGoUnderAFreeVariant) {
         {"a (2)/b/c", "a (2)/b (2)/c"},
         {long_name, std::string(kMaxComponentBytes - 8, 'n') + " (2).dat"},
         {"n.halvex-part", "n.halvex-part"},
-        {"n", "n (2)"},  // its part file would overwrite the file finished before
+        {"n", "n (2)"},      // its part file would overwrite the file finished before
         {"a/b", "a (2)/b"},  // again: a repeat of the variant
     };
     OutputStore store = make_store();
@@ -245,7 +266,8 @@ TEST_F(OutputStoreTest, NameConflictsGoUnderAFreeVariant) {
 TEST_F(OutputStoreTest, WriteErrorIsKeptAndTheRestOfTheBodyCounted) {
     OutputStore store(out, test::full_disk_part_files(kWriteBufferSize + 100));
     const std::string body = test::random_bytes(3 * kWriteBufferSize, 3);
-    ASSERT_EQ(store.begin_file(as_bytes("big.bin"), body.size(), events).outcome, BeginOutcome::kWriting);
+    ASSERT_EQ(store.begin_file(as_bytes("big.bin"), body.size(), events).outcome,
+              BeginOutcome::kWriting);
     store.write_body(as_bytes(body));
     EXPECT_EQ(store.received(), body.size());
     const std::string expected = output_error("write output file", "big.bin", ENOSPC);
@@ -268,9 +290,10 @@ TEST_F(OutputStoreTest, FlushErrorMakesTheFileTruncated) {
 
 TEST_F(OutputStoreTest, CreationErrorsDropTheRecord) {
     {
-        OutputStore store(out, [](const std::filesystem::path&) -> Result<std::unique_ptr<PartFile>> {
-            return Error{os_error_text(EACCES)};
-        });
+        OutputStore store(out,
+                          [](const std::filesystem::path&) -> Result<std::unique_ptr<PartFile>> {
+                              return Error{os_error_text(EACCES)};
+                          });
         EXPECT_EQ(store.begin_file(as_bytes("a.txt"), 5, events).outcome, BeginOutcome::kDropped);
         EXPECT_EQ(store.fatal_error(), output_error("create output file", "a.txt", EACCES));
         EXPECT_FALSE(store.has_open_file());

@@ -1,9 +1,8 @@
 #include "extractor/packet_filter.h"
 
-#include "extractor/service_pid.h"
-
 #include <gtest/gtest.h>
 
+#include "extractor/service_pid.h"
 #include "support/test_support.h"
 
 namespace halvex {
@@ -13,7 +12,8 @@ namespace {
 // filled with 0xAB.
 using PacketBytes = std::array<std::uint8_t, TsPacket::kSize>;
 
-PacketBytes make_packet(std::uint16_t pid, std::uint8_t cc, unsigned afc = 1, bool unit_start = false) {
+PacketBytes make_packet(std::uint16_t pid, std::uint8_t cc, unsigned afc = 1,
+                        bool unit_start = false) {
     PacketBytes p;
     p.fill(0xAB);
     p[0] = 0x47;
@@ -49,12 +49,14 @@ FilterRun run_filter(const std::vector<PacketBytes>& packets, std::uint16_t pid 
 }
 
 TEST(PacketFilter, ContinuityAndRepeats) {
-    const FilterRun repeats = run_filter({make_packet(0x1982, 5), make_packet(0x1982, 5), make_packet(0x1982, 6)});
+    const FilterRun repeats =
+        run_filter({make_packet(0x1982, 5), make_packet(0x1982, 5), make_packet(0x1982, 6)});
     EXPECT_EQ(repeats.kept, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(repeats.counters.duplicate_packets_skipped, 1u);
     EXPECT_EQ(repeats.counters.cc_discontinuities, 0u);
 
-    const FilterRun jump = run_filter({make_packet(0x1982, 5), make_packet(0x1982, 7), make_packet(0x1982, 8)});
+    const FilterRun jump =
+        run_filter({make_packet(0x1982, 5), make_packet(0x1982, 7), make_packet(0x1982, 8)});
     EXPECT_EQ(jump.kept, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(jump.continuity_errors, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(jump.counters.cc_discontinuities, 1u);
@@ -73,8 +75,9 @@ TEST(PacketFilter, ContinuityAndRepeats) {
 TEST(PacketFilter, PacketsWithoutPayloadLeaveTheCounterAlone) {
     PacketBytes full_af = make_packet(0x1982, 9, 3);
     full_af[4] = 183;  // adaptation field fills the packet
-    const FilterRun r = run_filter({make_packet(0x1982, 1), make_packet(0x1982, 9, 2), full_af,
-                       make_packet(0x1982, 9, 0), make_packet(0x1982, 2), make_packet(0x0102, 7)});
+    const FilterRun r =
+        run_filter({make_packet(0x1982, 1), make_packet(0x1982, 9, 2), full_af,
+                    make_packet(0x1982, 9, 0), make_packet(0x1982, 2), make_packet(0x0102, 7)});
     EXPECT_EQ(r.kept, (std::vector<bool>{true, false, false, false, true, false}));
     EXPECT_EQ(r.counters.cc_discontinuities, 0u);
     EXPECT_EQ(r.counters.matched_pid_packets, 5u);
@@ -88,7 +91,10 @@ TEST(PacketFilter, StripsPesAndAc3Headers) {
         std::size_t offset;  // where the payload passed on begins
     };
     const Case cases[] = {
-        {"PES + AC-3", {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 5, 1, 2, 3, 4, 5, 0x0B, 0x77}, true, 4 + 9 + 5 + 7},
+        {"PES + AC-3",
+         {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 5, 1, 2, 3, 4, 5, 0x0B, 0x77},
+         true,
+         4 + 9 + 5 + 7},
         {"PES only", {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 0, 0x0B, 0x78}, true, 4 + 9},
         {"no unit start", {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 0}, false, 4},
         {"other stream id", {0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0}, true, 4},

@@ -156,7 +156,9 @@ TEST(PacketReader, OpenAndReadErrorsCarryTheSystemText) {
     };
     const Case cases[] = {
         {{dir / "missing.ts", dir / "good.ts"}, "No such file or directory (os error 2)", 1},
-        {{dir / "good.ts", dir / "missing.ts", dir / "good.ts"}, "No such file or directory (os error 2)", 2},
+        {{dir / "good.ts", dir / "missing.ts", dir / "good.ts"},
+         "No such file or directory (os error 2)",
+         2},
         {{dir / "good.ts", dir / "folder.ts"}, "Is a directory (os error 21)", 2},
     };
     for (const Case& c : cases) {

@@ -34,12 +34,13 @@ TEST(MagicCandidate, AgreesWithAPlainScan) {
 }
 
 TEST(MagicScanner, FindsMagicsAcrossPieces) {
-    const std::vector<std::uint8_t> stream = {0xCA, 0xCA, 0xFE, 0xC0, 0xDE, 0xF0, 0x0D, 0x01,
-                                              0xCA, 0xFE, 0xC0, 0xDE, 0xF0, 0x0D};
+    const std::vector<std::uint8_t> stream = {0xCA, 0xCA, 0xFE, 0xC0, 0xDE, 0xF0, 0x0D,
+                                              0x01, 0xCA, 0xFE, 0xC0, 0xDE, 0xF0, 0x0D};
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         MagicScanner scanner;
         const std::span<const std::uint8_t> all(stream);
-        EXPECT_EQ(scanner.count(all.first(cut)) + scanner.count(all.subspan(cut)), 2u) << "cut " << cut;
+        EXPECT_EQ(scanner.count(all.first(cut)) + scanner.count(all.subspan(cut)), 2u)
+            << "cut " << cut;
     }
 }
 

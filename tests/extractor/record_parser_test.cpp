@@ -29,9 +29,12 @@ std::string summary_line(const FinishSummary& s) {
     for (const ExtractedFile& f : s.finished_files) {
         out += " " + f.name + "=" + std::to_string(f.size) + (f.truncated ? "(cut)" : "");
     }
-    out += " magics=" + std::to_string(s.magics_found) + " rejected=" + std::to_string(s.rejected_headers) +
-           " resyncs=" + std::to_string(s.resync_count) + " false=" + std::to_string(s.false_positive_magics) +
-           " repeats=" + std::to_string(s.skipped_repeats) + " promotions=" + std::to_string(s.promotions) +
+    out += " magics=" + std::to_string(s.magics_found) +
+           " rejected=" + std::to_string(s.rejected_headers) +
+           " resyncs=" + std::to_string(s.resync_count) +
+           " false=" + std::to_string(s.false_positive_magics) +
+           " repeats=" + std::to_string(s.skipped_repeats) +
+           " promotions=" + std::to_string(s.promotions) +
            " damaged=" + std::to_string(s.damaged_names) + " end=" + s.end_state +
            (s.fatal_error ? " error=" + *s.fatal_error : "");
     return out;
@@ -43,7 +46,8 @@ struct Parsed {
 };
 
 // Feeds `stream` cut at `cuts` (ascending offsets) into a parser writing to `out`.
-Parsed parse(std::string_view stream, const std::vector<std::size_t>& cuts, const std::filesystem::path& out) {
+Parsed parse(std::string_view stream, const std::vector<std::size_t>& cuts,
+             const std::filesystem::path& out) {
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
     Parsed result;
@@ -63,7 +67,9 @@ Parsed parse(std::string_view stream, const std::vector<std::size_t>& cuts, cons
     return result;
 }
 
-Parsed parse(std::string_view stream, const std::filesystem::path& out) { return parse(stream, {}, out); }
+Parsed parse(std::string_view stream, const std::filesystem::path& out) {
+    return parse(stream, {}, out);
+}
 
 // A stream with one of everything the parser handles.
 struct Sample {
@@ -74,21 +80,21 @@ struct Sample {
 Sample sample() {
     Sample s;
     std::string& st = s.stream;
-    st += "xyz\xCA\xFE";                           // garbage, a partial magic
-    st += record_bytes("a.txt", "abc", true);      // doubled magic
-    st += header(0, 5);                            // rejected
-    st += record_bytes("empty", "");               // empty file
+    st += "xyz\xCA\xFE";                       // garbage, a partial magic
+    st += record_bytes("a.txt", "abc", true);  // doubled magic
+    st += header(0, 5);                        // rejected
+    st += record_bytes("empty", "");           // empty file
     s.fp_body = std::string(40, 'f') + header(0, 9) + "\xCA\xFE\xC0zz\xCA";
-    st += record_bytes("fp.bin", s.fp_body);       // a false magic, held bytes, CA at the end
+    st += record_bytes("fp.bin", s.fp_body);  // a false magic, held bytes, CA at the end
     st += record_header("cut.bin", 100) + std::string(30, 'c');
-    st += record_bytes("new.bin", "hello");        // begins inside cut.bin's body
-    st += header(10, 3) + "abcd" + kMagic;         // a name cut by the next record
+    st += record_bytes("new.bin", "hello");  // begins inside cut.bin's body
+    st += header(10, 3) + "abcd" + kMagic;   // a name cut by the next record
     st += std::string(2, '\0') + le64(9) + le64(3) + "after.txt" + "xyz";
-    st += header(5, 99) + "nm\xCA\xFE\xC0";        // a name ending in the start of a magic
+    st += header(5, 99) + "nm\xCA\xFE\xC0";  // a name ending in the start of a magic
     st += "\xDE\xF0\x0D" + std::string(2, '\0') + le64(8) + le64(2) + "tail.txt" + "ok";
     st += record_bytes("last.bin", std::string(10, 'l') + kMagic);  // a magic ends the body
     st += "not a header at all!";
-    st += record_bytes("a.txt", "abc");            // a repeat
+    st += record_bytes("a.txt", "abc");  // a repeat
     s.open_body = std::string(18, 'o') + "\xCA\xFE";
     st += record_header("open.bin", 50) + s.open_body;  // the input ends in the body
     return s;
@@ -127,8 +133,10 @@ TEST(RecordParser, ParsesEveryKindOfRecord) {
         event::FileStarted{"open.bin", 50},
     });
     expected.push_back(
-        "files: a.txt=3 empty=0 fp.bin=70 cut.bin=30(cut) new.bin=5 after.txt=3 tail.txt=2 last.bin=16 "
-        "open.bin=20(cut) magics=13 rejected=1 resyncs=1 false=2 repeats=1 promotions=0 damaged=2 end=clean");
+        "files: a.txt=3 empty=0 fp.bin=70 cut.bin=30(cut) new.bin=5 after.txt=3 tail.txt=2 "
+        "last.bin=16 "
+        "open.bin=20(cut) magics=13 rejected=1 resyncs=1 false=2 repeats=1 promotions=0 damaged=2 "
+        "end=clean");
     EXPECT_EQ(parsed.events, expected);
     EXPECT_EQ(parsed.files, (std::map<std::string, std::string>{
                                 {"a.txt", "abc"},
@@ -196,28 +204,31 @@ TEST(RecordParser, DoubledMagicIsOneRecordAndATripledOneIsRejected) {
     // followed by the real header's unused bytes and name_len.
     const Parsed tripled = parse(kMagic + kMagic + record_bytes("a", "x"), dir / "out");
     const std::uint64_t name_len = 0x00010000'0DF0DEC0;
-    EXPECT_EQ(tripled.events.front(),
-              to_json(event::HeaderRejected{name_len, 0x00010000'00000000,
-                                            "name_len out of range (" + std::to_string(name_len) + ")"}));
+    EXPECT_EQ(
+        tripled.events.front(),
+        to_json(event::HeaderRejected{name_len, 0x00010000'00000000,
+                                      "name_len out of range (" + std::to_string(name_len) + ")"}));
     EXPECT_TRUE(tripled.files.empty());
 }
 
 TEST(RecordParser, FalseMagicsInsideABodyStayInPlace) {
     // A doubled false magic: the look-ahead is re-fed and its magic is judged again.
     TempDir dir;
-    const std::string body = "head" + kMagic + kMagic + std::string(18, 'q') + "\xCA\xFE\xC0\xDE\xF0" + "tail";
+    const std::string body =
+        "head" + kMagic + kMagic + std::string(18, 'q') + "\xCA\xFE\xC0\xDE\xF0" + "tail";
     const Parsed parsed = parse(record_bytes("f", body) + record_bytes("g", "1"), dir / "out");
-    EXPECT_EQ(parsed.events, (std::vector<std::string>{
-                                 to_json(event::FileStarted{"f", body.size()}),
-                                 to_json(event::FalsePositiveMagic{"f", 4}),
-                                 to_json(event::FalsePositiveMagic{"f", 10}),
-                                 to_json(event::FileCompleted{"f", body.size(), body.size(), false}),
-                                 to_json(event::FileStarted{"g", 1}),
-                                 to_json(event::FileCompleted{"g", 1, 1, false}),
-                                 "files: f=" + std::to_string(body.size()) +
-                                     " g=1 magics=2 rejected=0 resyncs=0 false=2 repeats=0 promotions=0 "
-                                     "damaged=0 end=clean",
-                             }));
+    EXPECT_EQ(parsed.events,
+              (std::vector<std::string>{
+                  to_json(event::FileStarted{"f", body.size()}),
+                  to_json(event::FalsePositiveMagic{"f", 4}),
+                  to_json(event::FalsePositiveMagic{"f", 10}),
+                  to_json(event::FileCompleted{"f", body.size(), body.size(), false}),
+                  to_json(event::FileStarted{"g", 1}),
+                  to_json(event::FileCompleted{"g", 1, 1, false}),
+                  "files: f=" + std::to_string(body.size()) +
+                      " g=1 magics=2 rejected=0 resyncs=0 false=2 repeats=0 promotions=0 "
+                      "damaged=0 end=clean",
+              }));
     EXPECT_EQ(parsed.files.at("f"), body);
 }
 
@@ -236,14 +247,13 @@ TEST(RecordParser, EndStates) {
         const char* end_state;
     };
     const Case cases[] = {
-        {3, "clean"},          // inside the first magic: still searching
-        {6, "mid-magic2"},     // the magic slot is empty
-        {9, "mid-magic2"},     // inside the second magic
-        {12, "mid-header"},    // the doubled magic was judged
-        {29, "mid-header"},    // one header byte missing
-        {30, "mid-filename"},  // no name byte yet
-        {33, "mid-filename"},
-        {36, "clean"},  // in the body: the file is kept, truncated
+        {3, "clean"},                         // inside the first magic: still searching
+        {6, "mid-magic2"},                    // the magic slot is empty
+        {9, "mid-magic2"},                    // inside the second magic
+        {12, "mid-header"},                   // the doubled magic was judged
+        {29, "mid-header"},                   // one header byte missing
+        {30, "mid-filename"},                 // no name byte yet
+        {33, "mid-filename"}, {36, "clean"},  // in the body: the file is kept, truncated
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -277,7 +287,8 @@ TEST(RecordParser, BodyEndingInHeldMagicBytesCompletesAtOnce) {
         parser.feed(as_bytes(record_bytes("f", body)), events);
         EXPECT_EQ(parser.is_searching(), held < 6);
         if (held < 6) {
-            EXPECT_EQ(jsons(events).back(), to_json(event::FileCompleted{"f", body.size(), body.size(), false}));
+            EXPECT_EQ(jsons(events).back(),
+                      to_json(event::FileCompleted{"f", body.size(), body.size(), false}));
         }
         if (!parser.is_searching()) parser.mark_damaged();  // what the session does
         parser.feed(as_bytes(record_bytes("g", "next")), events);
@@ -305,7 +316,8 @@ TEST(RecordParser, ContinuityDamageMarksTheFileTruncated) {
     parser.mark_damaged();
     parser.feed(as_bytes(std::string_view(record).substr(20)), events);
     parser.feed(as_bytes(record_bytes("g", "ok")), events);
-    EXPECT_EQ(parser.finish().finished_files, (std::vector<ExtractedFile>{{"f", 10, true}, {"g", 2, false}}));
+    EXPECT_EQ(parser.finish().finished_files,
+              (std::vector<ExtractedFile>{{"f", 10, true}, {"g", 2, false}}));
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ struct Broadcast {
     std::vector<ExtractedFile> files;
     std::map<std::string, std::string> contents;
 
-    void add(std::string_view name, NameEncoding encoding, const std::string& body, bool double_magic = false) {
+    void add(std::string_view name, NameEncoding encoding, const std::string& body,
+             bool double_magic = false) {
         payload += record_bytes(encoded(name, encoding), body, double_magic);
         expect(name, body, body.size());
     }
@@ -58,17 +59,19 @@ Broadcast varied_broadcast() {
     Broadcast b;
     b.payload = random_bytes(1000, 99);  // what the recording caught before the first record
     b.add("docs/report 2024.pdf", NameEncoding::kUtf8, random_bytes(50000, 1));
-    b.add("\xD9\x86\xD8\xA7\xD9\x85\xD9\x87.txt", NameEncoding::kUtf8Bom, random_bytes(3000, 2));  // نامه.txt
+    b.add("\xD9\x86\xD8\xA7\xD9\x85\xD9\x87.txt", NameEncoding::kUtf8Bom,
+          random_bytes(3000, 2));  // نامه.txt
     b.add("\xD9\x81\xD8\xA7\xDB\x8C\xD9\x84/\xD8\xB3\xD9\x86\xD8\xAF.docx", NameEncoding::kUtf16Le,
-          random_bytes(20000, 3));                                                               // فایل/سند.docx
-    b.add("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", NameEncoding::kUtf16Be, "hello");                  // سلام
+          random_bytes(20000, 3));  // فایل/سند.docx
+    b.add("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", NameEncoding::kUtf16Be, "hello");  // سلام
     b.add("\xDA\xAF\xD8\xB2\xD8\xA7\xD8\xB1\xD8\xB4.zip", NameEncoding::kWindows1256,
           random_bytes(70000, 4));  // گزارش.zip
     b.add("empty.dat", NameEncoding::kUtf8, "");
     // Record magics inside a body: a full one before a header that is not plausible, the
     // start of one, and a 0xCA as the last byte.
     b.add("magic inside.bin", NameEncoding::kUtf8,
-          random_bytes(1000, 5) + kMagic + std::string(18, 'x') + "\xCA\xFE\xC0" + random_bytes(500, 6) + "\xCA");
+          random_bytes(1000, 5) + kMagic + std::string(18, 'x') + "\xCA\xFE\xC0" +
+              random_bytes(500, 6) + "\xCA");
     b.add("double.bin", NameEncoding::kUtf8, random_bytes(5000, 7), true);
     // A name field cut by the next record: no file for it.
     b.payload += kMagic + std::string(2, '\0') + le64(20) + le64(50) + "lost" + kMagic;
@@ -87,7 +90,9 @@ TEST(RecordingExtraction, RebuildsEveryFileFromEveryStreamForm) {
     const Broadcast b = varied_broadcast();
     for (std::size_t packet_size : {188u, 192u, 204u}) {
         for (int form = 0; form < 3; ++form) {
-            SCOPED_TRACE(std::to_string(packet_size) + (form == 1 ? " PES" : form == 2 ? " AC-3" : ""));
+            SCOPED_TRACE(std::to_string(packet_size) + (form == 1   ? " PES"
+                                                        : form == 2 ? " AC-3"
+                                                                    : ""));
             TempDir dir;
             PackOptions options;
             options.packet_size = packet_size;
@@ -159,7 +164,8 @@ TEST(RecordingExtraction, ARecordMaySpanTwoSources) {
     const std::size_t cut = stream.size() / 2 + 101;
     write_file(dir / "1.ts", stream.substr(0, cut));
     write_file(dir / "2.ts", stream.substr(cut));
-    const std::vector<ExtractionEvent> events = run_session({dir / "1.ts", dir / "2.ts"}, dir / "out");
+    const std::vector<ExtractionEvent> events =
+        run_session({dir / "1.ts", dir / "2.ts"}, dir / "out");
     const event::Finished& f = finished_of(events);
     EXPECT_EQ(f.files, (std::vector<ExtractedFile>{{"across.bin", body.size(), false}}));
     EXPECT_EQ(read_file(dir / "out/across.bin"), body);
@@ -174,8 +180,21 @@ TEST(RecordingExtraction, HostileAndConflictingNamesNeverStopTheRun) {
     std::filesystem::create_symlink(dir / "secret", dir / "out/link");
     std::filesystem::create_directories(dir / "secret");
     const std::string names[] = {
-        "a", "a/b", "c/d", "c", "link/x", "../escape", "/etc/hostname", "..\\..\\escape2", "C:\\x.txt",
-        std::string("\0\0\0", 3), "NUL", "lpt1.log", " . ", std::string(900, 'y') + ".txt", "\x7f\x01\x02",
+        "a",
+        "a/b",
+        "c/d",
+        "c",
+        "link/x",
+        "../escape",
+        "/etc/hostname",
+        "..\\..\\escape2",
+        "C:\\x.txt",
+        std::string("\0\0\0", 3),
+        "NUL",
+        "lpt1.log",
+        " . ",
+        std::string(900, 'y') + ".txt",
+        "\x7f\x01\x02",
     };
     std::string payload;
     for (const std::string& name : names) payload += record_bytes(name, "content of " + name);
@@ -202,13 +221,16 @@ TEST(RecordingExtraction, HostileAndConflictingNamesNeverStopTheRun) {
 TEST(RecordingExtraction, CancellingFinalisesTheOpenFile) {
     TempDir dir;
     const std::string big = random_bytes(2'000'000, 3);
-    write_file(dir / "rec.ts", pack_stream(record_bytes("first.txt", "done") + record_bytes("big.bin", big) +
-                                           record_bytes("never.txt", "x")));
+    write_file(dir / "rec.ts",
+               pack_stream(record_bytes("first.txt", "done") + record_bytes("big.bin", big) +
+                           record_bytes("never.txt", "x")));
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     std::vector<ExtractionEvent> events;
-    run_extraction({dir / "rec.ts"}, dir / "out", cancel, forward_events_to([&](const ExtractionEvent& e) {
+    run_extraction({dir / "rec.ts"}, dir / "out", cancel,
+                   forward_events_to([&](const ExtractionEvent& e) {
                        events.push_back(e);
-                       if (const auto* started = std::get_if<event::FileStarted>(&e); started && started->name == "big.bin") {
+                       if (const auto* started = std::get_if<event::FileStarted>(&e);
+                           started && started->name == "big.bin") {
                            cancel->store(true);
                        }
                    }));
@@ -226,7 +248,7 @@ TEST(RecordingExtraction, CancellingFinalisesTheOpenFile) {
 
 // A tmpfs mounted for one test; unmounted at the end.
 class SmallFileSystem {
-public:
+  public:
     SmallFileSystem(const std::filesystem::path& at, const char* options) : at_(at) {
         std::filesystem::create_directories(at);
         mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
@@ -238,7 +260,7 @@ public:
     bool mounted() const { return mounted_; }
     int error() const { return error_; }
 
-private:
+  private:
     std::filesystem::path at_;
     bool mounted_ = false;
     int error_ = 0;
@@ -248,8 +270,8 @@ TEST(RecordingExtraction, FullDiskEndsTheRunAndKeepsEarlierFiles) {
     TempDir dir;
     const std::string small = random_bytes(20000, 1);
     const std::string big = random_bytes(6'000'000, 2);
-    const std::string payload =
-        record_bytes("small.txt", small) + record_bytes("big.bin", big) + record_bytes("after.txt", "x");
+    const std::string payload = record_bytes("small.txt", small) + record_bytes("big.bin", big) +
+                                record_bytes("after.txt", "x");
     const std::string expected_error = output_error("write output file", "big.bin", ENOSPC);
 
     SmallFileSystem disk(dir / "disk", "size=1m");
@@ -283,12 +305,16 @@ TEST(RecordingExtraction, FullDiskEndsTheRunAndKeepsEarlierFiles) {
 TEST(RecordingExtraction, ReadOnlyOutputFolderEndsTheRun) {
     TempDir dir;
     SmallFileSystem disk(dir / "disk", "size=1m");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a file system here: " << os_error_text(disk.error());
-    ASSERT_EQ(::mount("tmpfs", (dir / "disk").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
-    write_file(dir / "rec.ts", pack_stream(record_bytes("a.txt", "abc") + record_bytes("sub/b.txt", "def")));
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a file system here: " << os_error_text(disk.error());
+    ASSERT_EQ(::mount("tmpfs", (dir / "disk").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"),
+              0);
+    write_file(dir / "rec.ts",
+               pack_stream(record_bytes("a.txt", "abc") + record_bytes("sub/b.txt", "def")));
     const std::vector<ExtractionEvent> events = run_session({dir / "rec.ts"}, dir / "disk");
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(std::get<event::Failed>(events.back()).message, output_error("create output file", "a.txt", EROFS));
+    EXPECT_EQ(std::get<event::Failed>(events.back()).message,
+              output_error("create output file", "a.txt", EROFS));
 }
 
 }  // namespace

@@ -22,13 +22,15 @@ namespace halvex::test {
 // A real part file whose sync does nothing: tests that write thousands of files do not
 // wait for the disk.
 class UnsyncedPartFile final : public PartFile {
-public:
+  public:
     explicit UnsyncedPartFile(FileHandle file) : file_(std::move(file)) {}
-    Result<void> write(std::span<const std::uint8_t> bytes) override { return file_.write_all(bytes); }
+    Result<void> write(std::span<const std::uint8_t> bytes) override {
+        return file_.write_all(bytes);
+    }
     Result<void> sync() override { return {}; }
     Result<void> close() override { return file_.close(); }
 
-private:
+  private:
     FileHandle file_;
 };
 
@@ -44,10 +46,12 @@ inline PartFileOpener unsynced_part_files(int* opens = nullptr) {
 // A real part file on a disk that holds `capacity` bytes: the write that does not fit
 // stores what fits and fails with ENOSPC, like a full file system.
 class FullDiskPartFile final : public PartFile {
-public:
-    FullDiskPartFile(FileHandle file, std::uint64_t capacity) : file_(std::move(file)), left_(capacity) {}
+  public:
+    FullDiskPartFile(FileHandle file, std::uint64_t capacity)
+        : file_(std::move(file)), left_(capacity) {}
     Result<void> write(std::span<const std::uint8_t> bytes) override {
-        const std::size_t fits = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
+        const std::size_t fits =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
         if (Result<void> r = file_.write_all(bytes.first(fits)); !r) return r;
         left_ -= fits;
         if (fits < bytes.size()) return Error{os_error_text(ENOSPC)};
@@ -56,7 +60,7 @@ public:
     Result<void> sync() override { return {}; }
     Result<void> close() override { return file_.close(); }
 
-private:
+  private:
     FileHandle file_;
     std::uint64_t left_;
 };
@@ -65,7 +69,8 @@ inline PartFileOpener full_disk_part_files(std::uint64_t capacity) {
     return [capacity](const std::filesystem::path& path) -> Result<std::unique_ptr<PartFile>> {
         Result<FileHandle> file = FileHandle::open_write(path, O_CREAT | O_TRUNC | O_NOFOLLOW);
         if (!file) return Error{file.error()};
-        return std::unique_ptr<PartFile>(std::make_unique<FullDiskPartFile>(std::move(*file), capacity));
+        return std::unique_ptr<PartFile>(
+            std::make_unique<FullDiskPartFile>(std::move(*file), capacity));
     };
 }
 
@@ -86,8 +91,8 @@ inline std::map<std::string, std::string> tree_of(const std::filesystem::path& r
 
 // The store's text for an output error.
 inline std::string output_error(std::string_view operation, std::string_view name, int code) {
-    return "Could not " + std::string(operation) + " for \"" + std::string(name) + "\": " + os_error_text(code) +
-           " \u2014 check free disk space and permissions";
+    return "Could not " + std::string(operation) + " for \"" + std::string(name) +
+           "\": " + os_error_text(code) + " \u2014 check free disk space and permissions";
 }
 
 // Events as their JSON lines, for comparing lists of events.

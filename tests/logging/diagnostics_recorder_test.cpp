@@ -31,7 +31,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -45,7 +46,7 @@ event::Finished finished_with(std::vector<ExtractedFile> files, std::string end_
 // A recorder whose log folder lives in a temporary LOCALAPPDATA, writing into a temporary
 // output folder; what the front end receives is kept in `seen`.
 class RecorderTest : public ::testing::Test {
-protected:
+  protected:
     struct Seen {
         std::string channel;  // "diagnostic-report-ready" or "extraction-event"
         std::string json;
@@ -62,15 +63,17 @@ protected:
     fs::path report_path() const { return out / "halvex-extraction-report.json"; }
 
     RecorderOutputs outputs() {
-        return {[this](const DiagnosticReportReady& r) { deliver({"diagnostic-report-ready", to_json(r)}); },
+        return {[this](const DiagnosticReportReady& r) {
+                    deliver({"diagnostic-report-ready", to_json(r)});
+                },
                 [this](const ExtractionEvent&, std::string_view json) {
                     deliver({"extraction-event", std::string(json)});
                 }};
     }
 
     std::unique_ptr<DiagnosticsRecorder> start(std::uint64_t ms = kStart) {
-        return make_diagnostics_recorder({ms, "session-" + std::to_string(ms), out.path()}, outputs(),
-                                         "2.0.0");
+        return make_diagnostics_recorder({ms, "session-" + std::to_string(ms), out.path()},
+                                         outputs(), "2.0.0");
     }
 
     void run(const std::vector<ExtractionEvent>& events, std::uint64_t ms = kStart) {
@@ -86,7 +89,7 @@ protected:
         return out_channels;
     }
 
-private:
+  private:
     void deliver(Seen s) {
         if (on_delivery) on_delivery(s);
         seen.push_back(std::move(s));
@@ -106,17 +109,19 @@ TEST_F(RecorderTest, LogsEachEventBeforeTheFrontEndSeesItAndAnnouncesTheReportFi
     on_delivery = [&](const Seen& s) {
         const std::vector<std::string> lines = lines_of(test::read_file(log_path));
         if (s.channel == "extraction-event") {
-            const auto sent_before = std::count_if(seen.begin(), seen.end(), [](const Seen& earlier) {
-                return earlier.channel == "extraction-event";
-            });
+            const auto sent_before = std::count_if(
+                seen.begin(), seen.end(),
+                [](const Seen& earlier) { return earlier.channel == "extraction-event"; });
             ASSERT_EQ(lines.size(), static_cast<std::size_t>(sent_before) + 1);
             EXPECT_EQ(lines.back(), s.json) << "the line is in the log before it is sent";
         } else {
             EXPECT_EQ(lines.size(), events.size()) << "finished is logged before the report";
             EXPECT_EQ(s.json, R"({"sessionId":"session-1700000000000","reportPath":")" +
-                                  report_path().string() + R"(","logDir":")" + log_dir().string() + "\"}");
+                                  report_path().string() + R"(","logDir":")" + log_dir().string() +
+                                  "\"}");
             // Both copies exist, with the same bytes, when the report is announced.
-            const std::string copy = test::read_file(log_dir() / "session-1700000000000.report.json");
+            const std::string copy =
+                test::read_file(log_dir() / "session-1700000000000.report.json");
             EXPECT_FALSE(copy.empty());
             EXPECT_EQ(test::read_file(report_path()), copy);
         }
@@ -126,9 +131,10 @@ TEST_F(RecorderTest, LogsEachEventBeforeTheFrontEndSeesItAndAnnouncesTheReportFi
     EXPECT_FALSE(fs::exists(log_path)) << "nothing is opened before the first event";
     for (const ExtractionEvent& e : events) recorder->emit_event(e);
 
-    EXPECT_EQ(channels(), (std::vector<std::string>{"extraction-event", "extraction-event", "extraction-event",
-                                                    "extraction-event", "extraction-event",
-                                                    "diagnostic-report-ready", "extraction-event"}));
+    EXPECT_EQ(channels(),
+              (std::vector<std::string>{"extraction-event", "extraction-event", "extraction-event",
+                                        "extraction-event", "extraction-event",
+                                        "diagnostic-report-ready", "extraction-event"}));
     EXPECT_EQ(seen.back().json, to_json(events.back()));
 }
 
@@ -165,9 +171,9 @@ TEST_F(RecorderTest, EveryLineIsOneCompleteEventObject) {
 }
 
 TEST_F(RecorderTest, ReportOfASessionWithEveryKindOfEvent) {
-    event::Finished finished =
-        finished_with({{"b.txt", 100, false}, {"a.txt", 120, true}, {"B.txt", 50, false}, {"c.bin", 400, true}},
-                      "mid-header");
+    event::Finished finished = finished_with(
+        {{"b.txt", 100, false}, {"a.txt", 120, true}, {"B.txt", 50, false}, {"c.bin", 400, true}},
+        "mid-header");
     finished.total_bytes_read = 5000;
     finished.elapsed_ms = 1234;
     finished.total_packets = 27;
@@ -252,9 +258,11 @@ TEST_F(RecorderTest, APromotedFileIsListedOnceWithItsLastCopy) {
         finished,
     });
     const ordered_json r = report();
-    EXPECT_EQ(r["files"], ordered_json::parse(R"([{"name": "x.bin", "declared_size": 100, "final_size": 100,
+    EXPECT_EQ(r["files"],
+              ordered_json::parse(R"([{"name": "x.bin", "declared_size": 100, "final_size": 100,
                                                    "truncated": false, "missing_bytes": 0}])"));
-    EXPECT_EQ(r["details"]["promotions"], ordered_json::parse(R"([{"name": "x.bin", "previous_size": 60,
+    EXPECT_EQ(r["details"]["promotions"],
+              ordered_json::parse(R"([{"name": "x.bin", "previous_size": 60,
                                                                    "new_size": 100, "new_truncated": false}])"));
     EXPECT_EQ(r["totals"]["promotions"], 1);
 }
@@ -263,7 +271,8 @@ TEST_F(RecorderTest, AFileCutOffAtTheEndTakesItsStateFromFinished) {
     // x.bin: a first truncated copy, then a second one cut off by the end of the input and
     // promoted while the parser finished (that promotion is not dispatched). y.bin: only
     // started.
-    event::Finished finished = finished_with({{"x.bin", 70, true}, {"y.bin", 200, true}}, "cancelled");
+    event::Finished finished =
+        finished_with({{"x.bin", 70, true}, {"y.bin", 200, true}}, "cancelled");
     finished.promotions = 1;
     run({
         event::FileStarted{"x.bin", 100},
@@ -292,7 +301,8 @@ TEST_F(RecorderTest, ASessionWithoutFiles) {
 
 TEST_F(RecorderTest, AFailedSessionWritesNoReportAndPrunesNothing) {
     fs::create_directories(log_dir());
-    for (int n = 1; n <= 31; ++n) test::write_file(log_dir() / ("session-" + std::to_string(n) + ".jsonl"), "{}\n");
+    for (int n = 1; n <= 31; ++n)
+        test::write_file(log_dir() / ("session-" + std::to_string(n) + ".jsonl"), "{}\n");
     run({event::Started{0, 1, 0x1982}, event::Failed{"No space left on device (os error 28)"}});
     EXPECT_EQ(channels(), (std::vector<std::string>{"extraction-event", "extraction-event"}));
     EXPECT_FALSE(fs::exists(report_path()));
@@ -307,7 +317,9 @@ TEST_F(RecorderTest, ThirtyOneFinishedSessionsLeaveTheNewestThirty) {
         const std::uint64_t ms = kStart + static_cast<std::uint64_t>(i);
         run({event::Started{0, 1, 0x1982}, finished_with({})}, ms);
         // File times are coarse: give each session its own minute, oldest first.
-        if (i < 31) fs::last_write_time(log_dir() / ("session-" + std::to_string(ms) + ".jsonl"), base + std::chrono::minutes(i));
+        if (i < 31)
+            fs::last_write_time(log_dir() / ("session-" + std::to_string(ms) + ".jsonl"),
+                                base + std::chrono::minutes(i));
     }
     const std::set<std::string> names = names_in(log_dir());
     EXPECT_EQ(names.size(), 60u);
@@ -321,8 +333,10 @@ TEST_F(RecorderTest, TwoSessionsIntoOneFolderKeepBothCopiesInTheLogFolder) {
     run({event::Started{0, 1, 0x1982}, finished_with({{"one", 1, false}})}, kStart);
     run({event::Started{0, 1, 0x1982}, finished_with({{"two", 2, false}})}, kStart + 1000);
     EXPECT_EQ(report()["session_id"], "session-1700000001000");
-    EXPECT_EQ(test::read_file(report_path()), test::read_file(log_dir() / "session-1700000001000.report.json"));
-    EXPECT_EQ(ordered_json::parse(test::read_file(log_dir() / "session-1700000000000.report.json"))["files"][0]["name"],
+    EXPECT_EQ(test::read_file(report_path()),
+              test::read_file(log_dir() / "session-1700000001000.report.json"));
+    EXPECT_EQ(ordered_json::parse(test::read_file(
+                  log_dir() / "session-1700000000000.report.json"))["files"][0]["name"],
               "one");
 }
 
@@ -335,8 +349,9 @@ const std::vector<ExtractionEvent> kSmallSession = {
 };
 
 void expect_whole_session_delivered(const std::vector<std::string>& channels) {
-    EXPECT_EQ(channels, (std::vector<std::string>{"extraction-event", "extraction-event", "extraction-event",
-                                                  "diagnostic-report-ready", "extraction-event"}));
+    EXPECT_EQ(channels,
+              (std::vector<std::string>{"extraction-event", "extraction-event", "extraction-event",
+                                        "diagnostic-report-ready", "extraction-event"}));
 }
 
 TEST_F(RecorderTest, AnUncreatableLogFolderIsIgnored) {
@@ -346,8 +361,9 @@ TEST_F(RecorderTest, AnUncreatableLogFolderIsIgnored) {
     expect_whole_session_delivered(channels());
     EXPECT_TRUE(fs::exists(report_path()));
     EXPECT_EQ(names_in(home.path()), std::set<std::string>{"file"});
-    EXPECT_EQ(seen[3].json, R"({"sessionId":"session-1700000000000","reportPath":")" + report_path().string() +
-                                R"(","logDir":")" + (home / "file/HalvexExtractor/logs").string() + "\"}");
+    EXPECT_EQ(seen[3].json, R"({"sessionId":"session-1700000000000","reportPath":")" +
+                                report_path().string() + R"(","logDir":")" +
+                                (home / "file/HalvexExtractor/logs").string() + "\"}");
 }
 
 TEST_F(RecorderTest, AReportThatCannotBeWrittenIsIgnored) {

@@ -101,7 +101,8 @@ void make_session(const fs::path& folder, int n, fs::file_time_type base) {
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -111,7 +112,10 @@ TEST(PruneLogs, KeepsTheNewestThirtyAndNothingElseIsTouched) {
     // Oldest first: 1 and 2 are beyond the newest thirty (3..32).
     for (int n = 1; n <= 32; ++n) make_session(dir.path(), n, base);
     const std::vector<std::string> unrelated = {
-        "notes.txt",          "session-1.jsonl.bak", "session-0.JSONL",   "other-0.jsonl",
+        "notes.txt",
+        "session-1.jsonl.bak",
+        "session-0.JSONL",
+        "other-0.jsonl",
         "session-0.report.json",  // a report copy without its log
         "session.txt",
     };
@@ -123,8 +127,8 @@ TEST(PruneLogs, KeepsTheNewestThirtyAndNothingElseIsTouched) {
     fs::last_write_time(dir / "session-00.jsonl", base - std::chrono::hours(10));
 
     std::set<std::string> expected = names_in(dir.path());
-    for (const char* gone : {"session-1.jsonl", "session-1.report.json", "session-2.jsonl",
-                             "session-2.report.json"}) {
+    for (const char* gone :
+         {"session-1.jsonl", "session-1.report.json", "session-2.jsonl", "session-2.report.json"}) {
         expected.erase(gone);
     }
     prune_logs(dir.path());
@@ -138,7 +142,8 @@ TEST(PruneLogs, EqualTimesKeepTheListingOrder) {
     for (int n = 1; n <= 40; ++n) make_session(dir.path(), n, when);
     std::vector<std::string> listing;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
-        if (entry.path().extension() == ".jsonl") listing.push_back(entry.path().filename().string());
+        if (entry.path().extension() == ".jsonl")
+            listing.push_back(entry.path().filename().string());
     }
     ASSERT_EQ(listing.size(), 40u);
     // Two groups of equal times: the first 25 listed are newer than the other 15, so the

@@ -22,12 +22,14 @@ std::vector<std::string> names_of(const std::vector<FileSummary>& files) {
 
 TEST(BuildFileList, SortsByUtf8Bytes) {
     const std::vector<ExtractedFile> files = {
-        {"b.txt", 1, false}, {"B.txt", 1, false}, {"a.txt", 1, false}, {"a.txt.gz", 1, false},
+        {"b.txt", 1, false},        {"B.txt", 1, false},
+        {"a.txt", 1, false},        {"a.txt.gz", 1, false},
         {"\xD8\xB3.txt", 1, false},  // Arabic letter: bytes above every ASCII name
-        {"Z/a", 1, false},           {"a", 1, false},
+        {"Z/a", 1, false},          {"a", 1, false},
     };
     EXPECT_EQ(names_of(build_file_list({}, {}, files)),
-              (std::vector<std::string>{"B.txt", "Z/a", "a", "a.txt", "a.txt.gz", "b.txt", "\xD8\xB3.txt"}));
+              (std::vector<std::string>{"B.txt", "Z/a", "a", "a.txt", "a.txt.gz", "b.txt",
+                                        "\xD8\xB3.txt"}));
 }
 
 TEST(BuildFileList, TheFinishedListGivesTheFinalState) {
@@ -38,8 +40,10 @@ TEST(BuildFileList, TheFinishedListGivesTheFinalState) {
         {"big.bin", {"big.bin", 10, 0, true, 10}},
     };
     const std::vector<std::string> order = {"cut.bin", "whole.bin", "dropped.bin", "big.bin"};
-    const std::vector<ExtractedFile> finished = {
-        {"whole.bin", 50, false}, {"cut.bin", 400, true}, {"big.bin", 12, false}, {"new.bin", 9, true}};
+    const std::vector<ExtractedFile> finished = {{"whole.bin", 50, false},
+                                                 {"cut.bin", 400, true},
+                                                 {"big.bin", 12, false},
+                                                 {"new.bin", 9, true}};
     EXPECT_EQ(build_file_list(order, known, finished),
               (std::vector<FileSummary>{
                   {"big.bin", 10, 12, false, 0},  // more than declared: nothing missing
@@ -119,8 +123,9 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
 }
 
 TEST(ReportJson, ReadyPayloadIsCamelCase) {
-    EXPECT_EQ(to_json(DiagnosticReportReady{"session-5", "/out/halvex-extraction-report.json", "/l\\x"}),
-              R"({"sessionId":"session-5","reportPath":"/out/halvex-extraction-report.json","logDir":"/l\\x"})");
+    EXPECT_EQ(
+        to_json(DiagnosticReportReady{"session-5", "/out/halvex-extraction-report.json", "/l\\x"}),
+        R"({"sessionId":"session-5","reportPath":"/out/halvex-extraction-report.json","logDir":"/l\\x"})");
 }
 
 TEST(ReportJson, TotalsCountTheFinishedFiles) {

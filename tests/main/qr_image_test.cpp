@@ -66,8 +66,14 @@ constexpr std::array<std::uint8_t, 4> kDark = {30, 30, 30, 255};
 TEST(Base64Encode, MatchesTheRfcVectors) {
     const struct {
         std::string in, out;
-    } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}};
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"},
+                 {"\xff\xfe\xfd", "//79"}};
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> bytes(c.in.begin(), c.in.end());
         EXPECT_EQ(base64_encode(bytes), c.out) << c.in;
@@ -75,9 +81,7 @@ TEST(Base64Encode, MatchesTheRfcVectors) {
 }
 
 TEST(QrModulePixels, GivesTheSmallestSideOfAtLeast280) {
-    const struct {
-        int size, pixels;
-    } cases[] = {{21, 10}, {25, 9}, {29, 8}, {33, 7}, {177, 2}};
+    const struct { int size, pixels; } cases[] = {{21, 10}, {25, 9}, {29, 8}, {33, 7}, {177, 2}};
     for (const auto& c : cases) EXPECT_EQ(qr_module_pixels(c.size), c.pixels) << c.size;
 }
 
@@ -87,9 +91,9 @@ TEST(QrPng, RastersTheSymbolWithQuietZoneAndTwoColours) {
         int modules;
         std::uint32_t side;
     } cases[] = {
-        {"HALVEX", 21, 290},                                 // version 1
-        {"http://192.168.1.20:8080/?t=0a1b2c", 29, 296},    // a share address: version 3
-        {std::string(60, 'x'), 33, 287},                     // version 4 in byte mode
+        {"HALVEX", 21, 290},                              // version 1
+        {"http://192.168.1.20:8080/?t=0a1b2c", 29, 296},  // a share address: version 3
+        {std::string(60, 'x'), 33, 287},                  // version 4 in byte mode
     };
     for (const auto& c : cases) {
         Result<QrModules> modules = qr_modules(c.text);
@@ -110,7 +114,8 @@ TEST(QrPng, RastersTheSymbolWithQuietZoneAndTwoColours) {
         bool all_match = true;
         for (std::uint32_t y = 0; y < picture.height && all_match; ++y) {
             for (std::uint32_t x = 0; x < picture.width && all_match; ++x) {
-                const int mx = static_cast<int>(x / m) - kQrQuietZone, my = static_cast<int>(y / m) - kQrQuietZone;
+                const int mx = static_cast<int>(x / m) - kQrQuietZone,
+                          my = static_cast<int>(y / m) - kQrQuietZone;
                 const bool dark = mx >= 0 && my >= 0 && mx < modules->size && my < modules->size &&
                                   modules->is_dark(mx, my);
                 all_match = picture.pixel(x, y) == (dark ? kDark : kWhite);
@@ -145,21 +150,26 @@ TEST(GenerateQr, FailsForTextBeyondVersion40) {
 }
 
 TEST(GenerateQr, ZbarimgReadsBackTheExactAddress) {
-    if (::system("command -v zbarimg > /dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg is not installed";
+    if (::system("command -v zbarimg > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zbarimg is not installed";
     const test::TempDir dir;
-    const std::string urls[] = {"http://192.168.1.20:8080/?t=0a1b2c", "http://127.0.0.1:8084/?t=ffffff",
+    const std::string urls[] = {"http://192.168.1.20:8080/?t=0a1b2c",
+                                "http://127.0.0.1:8084/?t=ffffff",
                                 "http://10.0.0.5:8081/?t=00beef"};
     for (const std::string& url : urls) {
         const Result<std::vector<std::uint8_t>> png = qr_png(url);
         ASSERT_TRUE(png.ok());
         const auto file = dir / "qr.png";
-        test::write_file(file, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
-        const std::string command = "zbarimg --quiet --raw -Sqrcode.enable '" + file.string() + "' 2>/dev/null";
+        test::write_file(file,
+                         std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+        const std::string command =
+            "zbarimg --quiet --raw -Sqrcode.enable '" + file.string() + "' 2>/dev/null";
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string output;
         char buffer[512];
-        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
         EXPECT_EQ(::pclose(pipe), 0);
         EXPECT_EQ(output, url + "\n");
     }

@@ -95,7 +95,8 @@ std::vector<std::string> event_types(const std::vector<ExtractionEvent>& events)
     return out;
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) saved_ = old;
     if (value) {
         ::setenv(name_.c_str(), value->c_str(), 1);

@@ -28,8 +28,14 @@ TEST(SelectLanIpv4, FollowsAdapterOrderAndUnicastOrder) {
         std::vector<AdapterRecord> adapters;
         std::optional<std::string> expected;
     } cases[] = {
-        {"no default route", {}, {{1, {A::ipv4(127, 0, 0, 1)}}, {4, {A::ipv4(192, 168, 1, 20)}}}, std::nullopt},
-        {"one Wi-Fi adapter", {4}, {{1, {A::ipv4(127, 0, 0, 1)}}, {4, {A::ipv4(192, 168, 1, 20)}}}, "192.168.1.20"},
+        {"no default route",
+         {},
+         {{1, {A::ipv4(127, 0, 0, 1)}}, {4, {A::ipv4(192, 168, 1, 20)}}},
+         std::nullopt},
+        {"one Wi-Fi adapter",
+         {4},
+         {{1, {A::ipv4(127, 0, 0, 1)}}, {4, {A::ipv4(192, 168, 1, 20)}}},
+         "192.168.1.20"},
         {"adapter order wins over route order",
          {9, 4},
          {{4, {A::ipv4(192, 168, 1, 20)}}, {9, {A::ipv4(10, 8, 0, 2)}}},
@@ -42,7 +48,10 @@ TEST(SelectLanIpv4, FollowsAdapterOrderAndUnicastOrder) {
          {4},
          {{4, {A::ipv4(192, 168, 1, 21), A::ipv4(192, 168, 1, 20)}}},
          "192.168.1.21"},
-        {"route to an unknown interface is ignored", {77}, {{4, {A::ipv4(192, 168, 1, 20)}}}, std::nullopt},
+        {"route to an unknown interface is ignored",
+         {77},
+         {{4, {A::ipv4(192, 168, 1, 20)}}},
+         std::nullopt},
         {"adapter without IPv4 is passed over",
          {3, 4},
          {{3, {kIpv6Global}}, {4, {kIpv6Global, other_family(), A{}, A::ipv4(172, 16, 0, 9)}}},
@@ -53,7 +62,8 @@ TEST(SelectLanIpv4, FollowsAdapterOrderAndUnicastOrder) {
         {"no leading zeros", {2}, {{2, {A::ipv4(10, 0, 7, 255)}}}, "10.0.7.255"},
         {"zero address", {2}, {{2, {A::ipv4(0, 0, 0, 0)}}}, "0.0.0.0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(select_lan_ipv4(c.routes, c.adapters), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(select_lan_ipv4(c.routes, c.adapters), c.expected) << c.what;
 }
 
 TEST(LanAddressReads, SeeTheLoopbackAdapterAndAgreeWithTheSelection) {
@@ -65,7 +75,8 @@ TEST(LanAddressReads, SeeTheLoopbackAdapterAndAgreeWithTheSelection) {
     for (const AdapterRecord& adapter : *adapters) {
         if (adapter.if_index != loopback) continue;
         for (const UnicastAddress& a : adapter.unicast) {
-            if (a.family == AF_INET && a.bytes[0] == 127 && a.bytes[1] == 0 && a.bytes[2] == 0 && a.bytes[3] == 1) {
+            if (a.family == AF_INET && a.bytes[0] == 127 && a.bytes[1] == 0 && a.bytes[2] == 0 &&
+                a.bytes[3] == 1) {
                 found = true;
             }
         }

@@ -55,7 +55,7 @@ TEST(FileIcon, ChoosesByExtensionIgnoringAsciiCase) {
     const struct {
         std::string name, icon;
     } cases[] = {
-        {"film.mp4", "🎬"}, {"FILM.MKV", "🎬"}, {"clip.Mov", "🎬"}, {"app.apk", "📱"},
+        {"film.mp4", "🎬"}, {"FILM.MKV", "🎬"}, {"clip.Mov", "🎬"},  {"app.apk", "📱"},
         {"a.zip", "📦"},    {"b.RAR", "📦"},    {"c.7z", "📦"},      {"notes.txt", "📁"},
         {"mp4", "📁"},      {"", "📁"},         {"x.mp4.txt", "📁"}, {"sub/deep.apk", "📱"},
     };
@@ -81,7 +81,8 @@ TEST(CollectSharedFiles, WalksNestedFoldersSortedByBytes) {
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
 
     const std::vector<SharedFile> expected = {
-        {"A.mp4", 1536}, {"b.txt", 6}, {"sub/c.zip", 5000000}, {"sub/deeper/z.bin", 1}, {"x.DS_Store", 3},
+        {"A.mp4", 1536},         {"b.txt", 6},      {"sub/c.zip", 5000000},
+        {"sub/deeper/z.bin", 1}, {"x.DS_Store", 3},
     };
     EXPECT_EQ(collect_shared_files(dir.path(), dir.path()), expected);
 }
@@ -90,7 +91,7 @@ TEST(CollectSharedFiles, FollowsLinksButNotLoops) {
     TempDir dir;
     make_file(dir.path(), "data/a.txt", 1);
     fs::create_symlink("data/a.txt", dir / "link.txt");
-    fs::create_directory_symlink("..", dir / "data/up");   // leads back to the root
+    fs::create_directory_symlink("..", dir / "data/up");  // leads back to the root
     fs::create_directory_symlink("/nonexistent-halvex", dir / "dangling");
 
     const std::vector<SharedFile> expected = {{"data/a.txt", 1}, {"link.txt", 1}};
@@ -142,7 +143,9 @@ constexpr std::string_view kPageTop = R"(<!DOCTYPE html>
 <div class="share-wrap">
 <header>
   <h1>هالوکس مدیا <span class="dish">📡</span></h1>
-  <p class="subtitle">اشتراک)" "\u200c" R"(گذاری محلی</p>
+  <p class="subtitle">اشتراک)"
+                                      "\u200c"
+                                      R"(گذاری محلی</p>
 </header>
 )";
 
@@ -156,7 +159,8 @@ TEST(RenderSharePage, ListsCardsByteForByte) {
     make_file(dir.path(), "b.txt", 6);
     make_file(dir.path(), "A.mp4", 1536);
     make_file(dir.path(), "sub/c.zip", 5000000);
-    const std::string page = render_share_page(collect_shared_files(dir.path(), dir.path()), "0a1b2c");
+    const std::string page =
+        render_share_page(collect_shared_files(dir.path(), dir.path()), "0a1b2c");
 
     const std::string expected = std::string(kPageTop) + R"(<p class="count">3 فایل در دسترس 📦</p>
 <ul><li class="file-card">
@@ -193,7 +197,8 @@ TEST(RenderSharePage, ListsCardsByteForByte) {
 }
 
 TEST(RenderSharePage, EmptyFolderShowsTheEmptyText) {
-    const std::string expected = std::string(kPageTop) + "<p class=\"count\">0 فایل در دسترس 📦</p>\n" +
+    const std::string expected = std::string(kPageTop) +
+                                 "<p class=\"count\">0 فایل در دسترس 📦</p>\n" +
                                  "<p class=\"empty\">پوشه خالی است</p>" + std::string(kPageBottom);
     EXPECT_EQ(render_share_page({}, "abcdef"), expected);
 }
@@ -203,8 +208,10 @@ TEST(RenderSharePage, EscapesNamesInTextAndEncodesThemInLinks) {
     EXPECT_NE(page.find("href=\"/a%26b%20%22q%22%20%3C%DB%8C%3E.txt?t=abcdef\" "
                         "download=\"a&amp;b &quot;q&quot; &lt;ی&gt;.txt\">دانلود</a>"),
               std::string::npos);
-    EXPECT_NE(page.find("<span class=\"file-name\" dir=\"auto\">a&amp;b &quot;q&quot; &lt;ی&gt;.txt</span>"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find(
+            "<span class=\"file-name\" dir=\"auto\">a&amp;b &quot;q&quot; &lt;ی&gt;.txt</span>"),
+        std::string::npos);
     EXPECT_EQ(page.find("<ی>"), std::string::npos);
 }
 

@@ -114,7 +114,8 @@ TEST(ShareTokenMatches, LooksAtTheFirstTKeyOnly) {
 // The bytes a file body covers, read with pread so the file position plays no part.
 std::string body_bytes(const FileBody& body) {
     std::string out(body.length, '\0');
-    const ssize_t n = ::pread(body.file.fd(), out.data(), out.size(), static_cast<off_t>(body.offset));
+    const ssize_t n =
+        ::pread(body.file.fd(), out.data(), out.size(), static_cast<off_t>(body.offset));
     out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return out;
 }
@@ -127,7 +128,7 @@ std::optional<std::string> header_of(const ShareResponse& response, std::string_
 }
 
 class ShareRequestHandlerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = dir_ / "share";
         data_ = test::random_bytes(1000, 7);
@@ -141,7 +142,8 @@ protected:
         write_file(root_ / "sub/.DS_Store", "ds");
     }
 
-    ShareResponse get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    ShareResponse get(const std::string& target,
+                      std::vector<std::pair<std::string, std::string>> headers = {}) {
         return handle_share_request({target, std::move(headers)}, root_, kToken);
     }
 
@@ -175,7 +177,7 @@ TEST_F(ShareRequestHandlerTest, AnswersEachRouteWithItsStatus) {
         {"/%2E%2E%2Fsecret.txt?t=a1b2c3", 403},
         {"/sub/..%5C..%5Csecret.txt?t=a1b2c3", 403},
         {"/..\\secret.txt?t=a1b2c3", 403},
-        {"/%2Fetc%2Fpasswd?t=a1b2c3", 403},   // an absolute path after decoding
+        {"/%2Fetc%2Fpasswd?t=a1b2c3", 403},  // an absolute path after decoding
         {"/%2F%2Fetc/passwd?t=a1b2c3", 403},
         {"/sub/.DS_Store?t=a1b2c3", 404},
         {"/anything.DS_Store?t=a1b2c3", 404},
@@ -183,7 +185,7 @@ TEST_F(ShareRequestHandlerTest, AnswersEachRouteWithItsStatus) {
         {"/%c0%ae%c0%ae%c0%afsecret.txt?t=a1b2c3", 404},
         {"/b.txt%00.zip?t=a1b2c3", 404},
         {"/b.txt%00?t=a1b2c3", 404},
-        {"/sub?t=a1b2c3", 404},   // a folder
+        {"/sub?t=a1b2c3", 404},  // a folder
         {"/sub/?t=a1b2c3", 404},
         {"/missing.txt?t=a1b2c3", 404},
         {"/b.txt/?t=a1b2c3", 404},
@@ -211,9 +213,11 @@ TEST_F(ShareRequestHandlerTest, RootAnswersTheListingPage) {
 }
 
 TEST_F(ShareRequestHandlerTest, MissingFolderListsNothing) {
-    const ShareResponse response = handle_share_request({"/?t=a1b2c3", {}}, dir_ / "missing", kToken);
+    const ShareResponse response =
+        handle_share_request({"/?t=a1b2c3", {}}, dir_ / "missing", kToken);
     ASSERT_EQ(response.status, 200);
-    EXPECT_NE(std::get<std::string>(response.body).find("<p class=\"count\">0 فایل"), std::string::npos);
+    EXPECT_NE(std::get<std::string>(response.body).find("<p class=\"count\">0 فایل"),
+              std::string::npos);
 }
 
 TEST_F(ShareRequestHandlerTest, FileAnswerCarriesTheDownloadHeaders) {
@@ -228,7 +232,8 @@ TEST_F(ShareRequestHandlerTest, FileAnswerCarriesTheDownloadHeaders) {
     EXPECT_EQ(body_bytes(std::get<FileBody>(response.body)), "zip");
 
     const ShareResponse persian = get("/a%20b%20%DB%8C.txt?t=a1b2c3");
-    EXPECT_EQ(header_of(persian, "Content-Disposition"), "attachment; filename*=UTF-8''a%20b%20%DB%8C.txt");
+    EXPECT_EQ(header_of(persian, "Content-Disposition"),
+              "attachment; filename*=UTF-8''a%20b%20%DB%8C.txt");
 }
 
 TEST_F(ShareRequestHandlerTest, NamesWithControlCharactersAndQuotesStayInsideTheHeader) {
@@ -256,14 +261,10 @@ TEST_F(ShareRequestHandlerTest, ServesRangesAndWholeFiles) {
         int status;
         std::uint64_t start, end;
     } cases[] = {
-        {"bytes=0-", 206, 0, 999},
-        {"bytes=-100", 206, 900, 999},
-        {"bytes=500-99999", 206, 500, 999},
-        {"bytes=1000-", 200, 0, 999},
-        {"bytes=0-1,5-9", 200, 0, 999},
-        {"lines=1-2", 200, 0, 999},
-        {"bytes=-5-", 200, 0, 999},
-        {"bytes=--5", 200, 0, 999},
+        {"bytes=0-", 206, 0, 999},          {"bytes=-100", 206, 900, 999},
+        {"bytes=500-99999", 206, 500, 999}, {"bytes=1000-", 200, 0, 999},
+        {"bytes=0-1,5-9", 200, 0, 999},     {"lines=1-2", 200, 0, 999},
+        {"bytes=-5-", 200, 0, 999},         {"bytes=--5", 200, 0, 999},
     };
     for (const auto& c : cases) {
         const ShareResponse response = get("/data.bin?t=a1b2c3", {{"range", c.range}});
@@ -284,10 +285,11 @@ TEST_F(ShareRequestHandlerTest, ServesRangesAndWholeFiles) {
 }
 
 TEST_F(ShareRequestHandlerTest, OnlyTheFirstRangeHeaderCounts) {
-    const ShareResponse response =
-        get("/data.bin?t=a1b2c3", {{"X-Other", "1"}, {"RANGE", "bytes=0-9"}, {"Range", "bytes=10-19"}});
+    const ShareResponse response = get(
+        "/data.bin?t=a1b2c3", {{"X-Other", "1"}, {"RANGE", "bytes=0-9"}, {"Range", "bytes=10-19"}});
     EXPECT_EQ(header_of(response, "Content-Range"), "bytes 0-9/1000");
-    const ShareResponse ignored = get("/data.bin?t=a1b2c3", {{"Range", "bytes=5-1"}, {"Range", "bytes=0-9"}});
+    const ShareResponse ignored =
+        get("/data.bin?t=a1b2c3", {{"Range", "bytes=5-1"}, {"Range", "bytes=0-9"}});
     EXPECT_EQ(ignored.status, 200);
 }
 
@@ -311,11 +313,13 @@ TEST_F(ShareRequestHandlerTest, UnreadableOrSpecialFilesAreNotFound) {
 }
 
 TEST_F(ShareRequestHandlerTest, OutputFolderWithTrailingSlashOrRelativeForm) {
-    EXPECT_EQ(handle_share_request({"/b.txt?t=a1b2c3", {}}, root_.string() + "/", kToken).status, 200);
+    EXPECT_EQ(handle_share_request({"/b.txt?t=a1b2c3", {}}, root_.string() + "/", kToken).status,
+              200);
     EXPECT_EQ(handle_share_request({"/b.txt?t=a1b2c3", {}}, root_ / "." / "", kToken).status, 200);
     const fs::path here = fs::current_path();
     fs::current_path(dir_.path());
-    const ShareResponse relative = handle_share_request({"/sub/c.zip?t=a1b2c3", {}}, "share", kToken);
+    const ShareResponse relative =
+        handle_share_request({"/sub/c.zip?t=a1b2c3", {}}, "share", kToken);
     fs::current_path(here);
     EXPECT_EQ(relative.status, 200);
 }

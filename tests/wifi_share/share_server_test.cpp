@@ -22,7 +22,7 @@ using test::http_get;
 using test::HttpReply;
 
 class ShareServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         options_.local_address = [] { return std::optional<std::string>("127.0.0.1"); };
         root_ = dir_ / "share";
@@ -54,7 +54,9 @@ TEST_F(ShareServerTest, FirstStartServesOn8080WithASixDigitToken) {
     ASSERT_TRUE(state.running);
     EXPECT_EQ(state.port, 8080);
     ASSERT_TRUE(state.url.has_value());
-    EXPECT_TRUE(std::regex_match(*state.url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})"))) << *state.url;
+    EXPECT_TRUE(
+        std::regex_match(*state.url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})")))
+        << *state.url;
     EXPECT_EQ(get_wifi_share_state(flags_), state);
     EXPECT_EQ(to_json(state), "{\"running\":true,\"url\":\"" + *state.url + "\",\"port\":8080}");
 
@@ -112,7 +114,8 @@ TEST_F(ShareServerTest, StopAfterDownloadsThenStartTakes8080Again) {
     WifiShareState state = start();
     ASSERT_EQ(state.port, 8080);
     // The server closes these connections first, which leaves them in TIME_WAIT on 8080.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(http_get(8080, "/b.txt?t=" + token_of(state)).body, "bee");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(http_get(8080, "/b.txt?t=" + token_of(state)).body, "bee");
     stop_wifi_share_and_wait(flags_, 5s);
     EXPECT_GT(test::time_wait_count(8080), 0);
 
@@ -155,7 +158,8 @@ TEST_F(ShareServerTest, CurlDownloadsWholeAndResumesWithARange) {
     const std::string url = "http://127.0.0.1:8080/big.bin?t=" + token_of(state);
 
     const fs::path whole = dir_ / "whole.bin";
-    test::CommandResult r = test::run_command({"curl", "-sS", "-f", "-o", whole.string(), "-w", "%{http_code}", url});
+    test::CommandResult r =
+        test::run_command({"curl", "-sS", "-f", "-o", whole.string(), "-w", "%{http_code}", url});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output, "200");
     EXPECT_TRUE(test::read_file(whole) == data_);
@@ -163,7 +167,8 @@ TEST_F(ShareServerTest, CurlDownloadsWholeAndResumesWithARange) {
     // An interrupted download: the first 1,000,001 bytes are there, curl asks for the rest.
     const fs::path partial = dir_ / "partial.bin";
     test::write_file(partial, std::string_view(data_).substr(0, 1000001));
-    r = test::run_command({"curl", "-sS", "-f", "-C", "-", "-o", partial.string(), "-w", "%{http_code}", url});
+    r = test::run_command(
+        {"curl", "-sS", "-f", "-C", "-", "-o", partial.string(), "-w", "%{http_code}", url});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output, "206");
     EXPECT_TRUE(test::read_file(partial) == data_);
@@ -171,18 +176,29 @@ TEST_F(ShareServerTest, CurlDownloadsWholeAndResumesWithARange) {
     // The listing and a nested file through a real client, with the download name.
     r = test::run_command({"curl", "-sS", "-f", "-D", "-", "-o", "/dev/null",
                            "http://127.0.0.1:8080/sub%2Fc.zip?t=" + token_of(state)});
-    EXPECT_NE(r.output.find("Content-Disposition: attachment; filename*=UTF-8''c.zip\r\n"), std::string::npos)
+    EXPECT_NE(r.output.find("Content-Disposition: attachment; filename*=UTF-8''c.zip\r\n"),
+              std::string::npos)
         << r.output;
 }
 
 // The command line of headless chromium with a fresh profile and home folder (where its
 // downloads go), opening `url`. With `dump_dom` it prints the page and exits once it has
 // loaded; without, it stays open until it is stopped.
-std::vector<std::string> browser_command(const fs::path& home, const std::string& url, bool dump_dom) {
-    std::vector<std::string> command = {
-        "env", "HOME=" + home.string(), "chromium", "--headless", "--no-sandbox", "--disable-gpu",
-        "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--no-proxy-server", "--user-data-dir=" + (home / "profile").string()};
+std::vector<std::string> browser_command(const fs::path& home, const std::string& url,
+                                         bool dump_dom) {
+    std::vector<std::string> command = {"env",
+                                        "HOME=" + home.string(),
+                                        "chromium",
+                                        "--headless",
+                                        "--no-sandbox",
+                                        "--disable-gpu",
+                                        "--disable-quic",
+                                        "--no-first-run",
+                                        "--disable-background-networking",
+                                        "--disable-component-update",
+                                        "--disable-sync",
+                                        "--no-proxy-server",
+                                        "--user-data-dir=" + (home / "profile").string()};
     if (dump_dom) command.push_back("--dump-dom");
     command.push_back(url);
     return command;
@@ -196,19 +212,22 @@ TEST_F(ShareServerTest, BrowserOpensTheListingAndDownloadsALink) {
     ASSERT_TRUE(state.url.has_value());
 
     const test::TempDir home;
-    const test::CommandResult dom = test::run_command(browser_command(home.path(), *state.url, true), 120s);
+    const test::CommandResult dom =
+        test::run_command(browser_command(home.path(), *state.url, true), 120s);
     ASSERT_EQ(dom.exit_code, 0);
     EXPECT_NE(dom.output.find("<title>Halvex Extractor — Wi-Fi Share</title>"), std::string::npos);
     EXPECT_NE(dom.output.find("4 فایل در دسترس"), std::string::npos);
 
     // Follow the download button of the Persian name as the browser parsed it.
     std::smatch link;
-    const std::regex pill(R"re(class="download-pill" href="(/sub%2F[^"]+\?t=[0-9a-f]{6})" download="sub/ویدیو)re");
+    const std::regex pill(
+        R"re(class="download-pill" href="(/sub%2F[^"]+\?t=[0-9a-f]{6})" download="sub/ویدیو)re");
     ASSERT_TRUE(std::regex_search(dom.output, link, pill)) << dom.output;
     // The browser names the file from Content-Disposition (the last component, decoded)
     // once the download is complete. It is kept open meanwhile: a browser that dumps the
     // page would exit as soon as the navigation turns into a download, racing it.
-    test::ChildProcess browser(browser_command(home.path(), "http://127.0.0.1:8080" + link[1].str(), false));
+    test::ChildProcess browser(
+        browser_command(home.path(), "http://127.0.0.1:8080" + link[1].str(), false));
     const fs::path saved = home.path() / "Downloads" / persian;
     for (int i = 0; i < 600 && !fs::exists(saved); ++i) std::this_thread::sleep_for(50ms);
     browser.send_signal(SIGTERM);
@@ -222,7 +241,8 @@ TEST_F(ShareServerTest, AttacksAreRefusedOverTheWire) {
     // The token in upper case; a token of digits only has no other case, and a bad one
     // stands in for it.
     std::string upper = "?t=" + token_of(state);
-    for (std::size_t i = 3; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+    for (std::size_t i = 3; i < upper.size(); ++i)
+        upper[i] = static_cast<char>(std::toupper(upper[i]));
     if (upper == t) upper = "?t=ABCDEF";
     const struct {
         std::string target;
@@ -258,9 +278,11 @@ TEST_F(ShareServerTest, AttacksAreRefusedOverTheWire) {
     }
 
     // A raw NUL byte in the request line.
-    const std::string with_nul = std::string("GET /b.txt\0/../../secret.txt", 28) + t + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string with_nul = std::string("GET /b.txt\0/../../secret.txt", 28) + t +
+                                 " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     const HttpReply nul = test::raw_http(8080, with_nul);
-    EXPECT_TRUE(nul.status == 400 || nul.status == 403 || nul.status == 404 || nul.status == 0) << nul.status;
+    EXPECT_TRUE(nul.status == 400 || nul.status == 403 || nul.status == 404 || nul.status == 0)
+        << nul.status;
     EXPECT_EQ(nul.body.find("TOP-SECRET"), std::string::npos);
 
     // The same server still serves: the token written with percent escapes is accepted.
@@ -278,13 +300,16 @@ TEST_F(ShareServerTest, FileNamesCannotBreakTheResponseHeaders) {
     const WifiShareState state = start();
     const HttpReply listing = http_get(8080, "/?t=" + token_of(state));
     EXPECT_EQ(listing.status, 200);
-    EXPECT_NE(listing.body.find("href=\"/a%22b%0D%0AX-Injected%3A%201%0D%0A%0D%0A.txt?t="), std::string::npos);
+    EXPECT_NE(listing.body.find("href=\"/a%22b%0D%0AX-Injected%3A%201%0D%0A%0D%0A.txt?t="),
+              std::string::npos);
 
-    const HttpReply reply = http_get(8080, "/a%22b%0D%0AX-Injected%3A%201%0D%0A%0D%0A.txt?t=" + token_of(state));
+    const HttpReply reply =
+        http_get(8080, "/a%22b%0D%0AX-Injected%3A%201%0D%0A%0D%0A.txt?t=" + token_of(state));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "payload");
     EXPECT_EQ(reply.head.find("\nX-Injected"), std::string::npos) << reply.head;
-    EXPECT_NE(reply.head.find("Content-Disposition: attachment; filename*=UTF-8''a%22b%0D%0AX-Injected%3A%201%0D%0A%0D%0A.txt\r\n"),
+    EXPECT_NE(reply.head.find("Content-Disposition: attachment; "
+                              "filename*=UTF-8''a%22b%0D%0AX-Injected%3A%201%0D%0A%0D%0A.txt\r\n"),
               std::string::npos)
         << reply.head;
 }
@@ -312,9 +337,10 @@ TEST_F(ShareServerTest, SlowClientIsDroppedWithoutHoldingTheServer) {
 TEST_F(ShareServerTest, RequestBodiesAreReadAndTheAnswerIsTheSame) {
     const WifiShareState state = start();
     const std::string body(200000, 'x');
-    const HttpReply reply = test::raw_http(
-        8080, "POST /b.txt?t=" + token_of(state) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    const HttpReply reply =
+        test::raw_http(8080, "POST /b.txt?t=" + token_of(state) +
+                                 " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "bee");
 }
@@ -328,7 +354,8 @@ TEST_F(ShareServerTest, CommandLineShareServesUntilInterrupted) {
         if (line->starts_with("  http://")) url = line->substr(2);
     }
     ASSERT_TRUE(url.has_value());
-    EXPECT_TRUE(std::regex_match(*url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})"))) << *url;
+    EXPECT_TRUE(std::regex_match(*url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})")))
+        << *url;
     EXPECT_EQ(http_get(8080, "/b.txt?t=" + url->substr(url->size() - 6)).body, "bee");
 
     share.send_signal(SIGINT);

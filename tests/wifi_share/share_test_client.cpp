@@ -32,7 +32,8 @@ sockaddr_in loopback(std::uint16_t port) {
 }
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -117,7 +118,8 @@ FileHandle listen_on_loopback(std::uint16_t port) {
 FileHandle connect_to_loopback(std::uint16_t port) {
     FileHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address = loopback(port);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return FileHandle();
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return FileHandle();
     return socket;
 }
 
@@ -125,7 +127,8 @@ HttpReply raw_http(std::uint16_t port, std::string_view bytes, std::chrono::mill
     HttpReply reply;
     FileHandle socket = connect_to_loopback(port);
     if (!socket.is_open()) return reply;
-    if (::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    if (::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size())) {
         return reply;
     }
     std::string all;

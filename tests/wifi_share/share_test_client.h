@@ -15,13 +15,13 @@ namespace halvex::test {
 // Holds an exclusive lock on the share ports 8080-8084 for this machine, so that tests
 // (also of other test runs) that start servers on them take turns.
 class SharePortLock {
-public:
+  public:
     SharePortLock();
     ~SharePortLock() = default;
     SharePortLock(const SharePortLock&) = delete;
     SharePortLock& operator=(const SharePortLock&) = delete;
 
-private:
+  private:
     FileHandle file_;
 };
 
@@ -32,8 +32,8 @@ FileHandle listen_on_loopback(std::uint16_t port);
 FileHandle connect_to_loopback(std::uint16_t port);
 
 struct HttpReply {
-    int status = 0;        // 0 when no status line came
-    std::string head;      // status line and headers, CRLF separated
+    int status = 0;    // 0 when no status line came
+    std::string head;  // status line and headers, CRLF separated
     std::string body;
 };
 
@@ -43,7 +43,8 @@ HttpReply raw_http(std::uint16_t port, std::string_view bytes,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // GET `target` with "Connection: close".
-HttpReply http_get(std::uint16_t port, std::string_view target, std::string_view extra_headers = "");
+HttpReply http_get(std::uint16_t port, std::string_view target,
+                   std::string_view extra_headers = "");
 
 struct CommandResult {
     int exit_code = -1;  // -1 when killed or not started
@@ -60,7 +61,7 @@ bool tool_available(const std::string& program);
 
 // A child process whose standard output can be read line by line.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(const std::vector<std::string>& argv);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -74,7 +75,7 @@ public:
     // Waits for the exit; the exit status, or -1 when killed after `timeout`.
     int wait(std::chrono::milliseconds timeout);
 
-private:
+  private:
     int pid_ = -1;
     FileHandle out_;
     std::string buffer_;

@@ -19,18 +19,22 @@ namespace {
 
 Result<std::string> convert(std::string_view utf8, const char* to) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(to, &status), ucnv_close);
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(to, &status),
+                                                                 ucnv_close);
     if (U_FAILURE(status)) return Error{std::string("no converter for ") + to};
     // Stop at characters the target cannot represent instead of writing a substitute.
-    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                          &status);
     UErrorCode open_utf8 = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, decltype(&ucnv_close)> from(ucnv_open("UTF-8", &open_utf8), ucnv_close);
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> from(ucnv_open("UTF-8", &open_utf8),
+                                                            ucnv_close);
     if (U_FAILURE(open_utf8)) return Error{"no UTF-8 converter"};
     std::string out(utf8.size() * 4 + 16, '\0');
     char* target = out.data();
     const char* source = utf8.data();
     ucnv_convertEx(converter.get(), from.get(), &target, out.data() + out.size(), &source,
-                   utf8.data() + utf8.size(), nullptr, nullptr, nullptr, nullptr, true, true, &status);
+                   utf8.data() + utf8.size(), nullptr, nullptr, nullptr, nullptr, true, true,
+                   &status);
     if (U_FAILURE(status)) return Error{std::string("cannot encode the name in ") + to};
     out.resize(static_cast<std::size_t>(target - out.data()));
     return out;

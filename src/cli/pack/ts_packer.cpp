@@ -16,7 +16,8 @@ constexpr std::uint64_t kPsiInterval = 4000;  // packets between PAT/PMT repetit
 constexpr std::size_t kPesHeader = 9;
 constexpr std::size_t kAc3Header = 7;
 
-void put_header(std::uint8_t* p, std::uint16_t pid, bool unit_start, unsigned afc, std::uint8_t cc) {
+void put_header(std::uint8_t* p, std::uint16_t pid, bool unit_start, unsigned afc,
+                std::uint8_t cc) {
     p[0] = 0x47;
     p[1] = static_cast<std::uint8_t>((unit_start ? 0x40 : 0) | ((pid >> 8) & 0x1F));
     p[2] = static_cast<std::uint8_t>(pid & 0xFF);
@@ -28,7 +29,8 @@ void put_le64(std::string& out, std::uint64_t v) {
 }
 
 // A PSI section in a packet of its own: pointer field, section, CRC, 0xFF stuffing.
-void psi_packet(std::uint8_t* p, std::uint16_t pid, std::uint8_t cc, std::span<const std::uint8_t> section) {
+void psi_packet(std::uint8_t* p, std::uint16_t pid, std::uint8_t cc,
+                std::span<const std::uint8_t> section) {
     std::memset(p, 0xFF, kPacket);
     put_header(p, pid, true, 1, cc);
     p[4] = 0;  // pointer_field
@@ -88,8 +90,9 @@ std::size_t TsPacker::chunk_capacity() const {
 void TsPacker::emit_packet(const std::uint8_t* packet) {
     if (options_.packet_size == 192) {
         const std::uint32_t t = timestamp_++ & 0x3FFFFFFF;
-        const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(t >> 24), static_cast<std::uint8_t>(t >> 16),
-                                        static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t)};
+        const std::uint8_t prefix[4] = {
+            static_cast<std::uint8_t>(t >> 24), static_cast<std::uint8_t>(t >> 16),
+            static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t)};
         block_.insert(block_.end(), prefix, prefix + 4);
     }
     block_.insert(block_.end(), packet, packet + kPacket);
@@ -99,16 +102,39 @@ void TsPacker::emit_packet(const std::uint8_t* packet) {
 
 void TsPacker::emit_psi() {
     std::array<std::uint8_t, kPacket> p;
-    const std::uint8_t pat[] = {0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00,
-                                0x00, 0x01, static_cast<std::uint8_t>(0xE0 | (kPmtPid >> 8)),
+    const std::uint8_t pat[] = {0x00,
+                                0xB0,
+                                13,
+                                0x00,
+                                0x01,
+                                0xC1,
+                                0x00,
+                                0x00,
+                                0x00,
+                                0x01,
+                                static_cast<std::uint8_t>(0xE0 | (kPmtPid >> 8)),
                                 static_cast<std::uint8_t>(kPmtPid & 0xFF)};
     psi_packet(p.data(), 0, cc_pat_++, pat);
     emit_packet(p.data());
     const std::uint16_t pid = options_.pid;
     const std::uint8_t stream_type = 0x06;  // PES packets with private data
-    const std::uint8_t pmt[] = {0x02, 0xB0, 18, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xFF, 0xFF, 0xF0, 0x00,
-                                stream_type, static_cast<std::uint8_t>(0xE0 | (pid >> 8)),
-                                static_cast<std::uint8_t>(pid & 0xFF), 0xF0, 0x00};
+    const std::uint8_t pmt[] = {0x02,
+                                0xB0,
+                                18,
+                                0x00,
+                                0x01,
+                                0xC1,
+                                0x00,
+                                0x00,
+                                0xFF,
+                                0xFF,
+                                0xF0,
+                                0x00,
+                                stream_type,
+                                static_cast<std::uint8_t>(0xE0 | (pid >> 8)),
+                                static_cast<std::uint8_t>(pid & 0xFF),
+                                0xF0,
+                                0x00};
     psi_packet(p.data(), kPmtPid, cc_pmt_++, pmt);
     emit_packet(p.data());
     packets_since_psi_ = 0;
@@ -146,10 +172,15 @@ void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
     }
     if (pes) {
         const std::size_t pes_length = 3 + (options_.ac3 ? kAc3Header : 0) + take;
-        const std::uint8_t header[kPesHeader] = {0x00, 0x00, 0x01, 0xBD,
+        const std::uint8_t header[kPesHeader] = {0x00,
+                                                 0x00,
+                                                 0x01,
+                                                 0xBD,
                                                  static_cast<std::uint8_t>(pes_length >> 8),
                                                  static_cast<std::uint8_t>(pes_length & 0xFF),
-                                                 0x80, 0x00, 0x00};
+                                                 0x80,
+                                                 0x00,
+                                                 0x00};
         std::memcpy(p.data() + at, header, kPesHeader);
         at += kPesHeader;
         if (options_.ac3) {
@@ -167,7 +198,8 @@ void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
     if (damage && options_.lose > 0 && chance(rng_) < options_.lose) return;
     if (damage && options_.corrupt > 0 && chance(rng_) < options_.corrupt) p[0] = 0x00;
     emit_packet(p.data());
-    if (damage && options_.duplicate > 0 && chance(rng_) < options_.duplicate) emit_packet(p.data());
+    if (damage && options_.duplicate > 0 && chance(rng_) < options_.duplicate)
+        emit_packet(p.data());
     for (unsigned i = 0; i < options_.filler; ++i) emit_filler();
     if (packets_since_psi_ >= kPsiInterval) emit_psi();
 }
@@ -178,7 +210,8 @@ Result<void> TsPacker::payload(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const std::size_t room = 64 * 1024;
         const std::size_t take = std::min(bytes.size(), room);
-        pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+        pending_.insert(pending_.end(), bytes.begin(),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(take));
         bytes = bytes.subspan(take);
         // Keep two bytes of look-ahead: in the PES form a chunk must not begin with 0B 77, or
         // a demuxer would take it for an AC-3 header.
@@ -191,7 +224,8 @@ Result<void> TsPacker::payload(std::span<const std::uint8_t> bytes) {
             emit_service_packet(chunk, capacity);
             if (Result<void> r = flush_if_full(); !r) return r;
         }
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_begin_));
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(pending_begin_));
         pending_begin_ = 0;
     }
     return {};

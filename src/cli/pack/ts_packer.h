@@ -32,7 +32,7 @@ struct PackOptions {
 // with a PAT and a PMT so that ordinary demuxers accept the stream. The packets go to
 // `out` in large blocks.
 class TsPacker {
-public:
+  public:
     using Output = std::function<Result<void>(std::span<const std::uint8_t>)>;
 
     TsPacker(PackOptions options, Output out);
@@ -49,7 +49,7 @@ public:
     std::uint64_t bytes_written() const { return written_; }
     std::uint64_t service_packets() const { return service_packets_; }
 
-private:
+  private:
     void emit_service_packet(std::size_t take, std::size_t capacity);
     void emit_packet(const std::uint8_t* packet);
     void emit_psi();
@@ -63,7 +63,7 @@ private:
     std::mt19937_64 rng_;
     std::vector<std::uint8_t> pending_;  // payload not yet packetised
     std::size_t pending_begin_ = 0;
-    std::vector<std::uint8_t> block_;    // packets not yet written out
+    std::vector<std::uint8_t> block_;  // packets not yet written out
     std::uint8_t cc_service_ = 0;
     std::uint8_t cc_filler_ = 0;
     std::uint8_t cc_pat_ = 0;
@@ -76,8 +76,10 @@ private:
 
 // The bytes of one broadcast record: magic (twice when `double_magic`), two unused bytes,
 // name_len and payload_size (64-bit little-endian), the name field, then the body.
-std::string record_header(std::string_view name_field, std::uint64_t body_size, bool double_magic = false);
-std::string record_bytes(std::string_view name_field, std::string_view body, bool double_magic = false);
+std::string record_header(std::string_view name_field, std::uint64_t body_size,
+                          bool double_magic = false);
+std::string record_bytes(std::string_view name_field, std::string_view body,
+                         bool double_magic = false);
 
 // MPEG-2 CRC-32 of PSI sections (polynomial 0x04C11DB7, initial value all ones).
 std::uint32_t mpeg_crc32(std::span<const std::uint8_t> bytes);

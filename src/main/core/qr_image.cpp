@@ -24,7 +24,9 @@ struct MallocFree {
     void operator()(void* p) const { std::free(p); }
 };
 
-std::string png_error(int code) { return std::string("PNG encoding failed: ") + spng_strerror(code); }
+std::string png_error(int code) {
+    return std::string("PNG encoding failed: ") + spng_strerror(code);
+}
 
 }  // namespace
 
@@ -37,12 +39,14 @@ Result<QrModules> qr_modules(std::string_view text) {
         QRcode_encodeString(terminated.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
     if (!code) {
         const int error = errno;
-        if (error == ERANGE) return Error{"QR code encoding failed: the text is too long for a QR code"};
+        if (error == ERANGE)
+            return Error{"QR code encoding failed: the text is too long for a QR code"};
         return Error{"QR code encoding failed: " + os_error_text(error)};
     }
     QrModules modules;
     modules.size = code->width;
-    const std::size_t count = static_cast<std::size_t>(code->width) * static_cast<std::size_t>(code->width);
+    const std::size_t count =
+        static_cast<std::size_t>(code->width) * static_cast<std::size_t>(code->width);
     modules.dark.resize(count);
     // Bit 0 of each byte tells dark or light; the other bits are the encoder's notes.
     for (std::size_t i = 0; i < count; ++i) modules.dark[i] = code->data[i] & 1;
@@ -69,7 +73,8 @@ Result<std::vector<std::uint8_t>> qr_png(std::string_view text) {
         for (int x = 0; x < modules.size; ++x) {
             if (!modules.is_dark(x, y)) continue;
             for (int py = 0; py < m; ++py) {
-                std::uint8_t* row = grey.data() + static_cast<std::size_t>((y + kQrQuietZone) * m + py) * side;
+                std::uint8_t* row =
+                    grey.data() + static_cast<std::size_t>((y + kQrQuietZone) * m + py) * side;
                 std::fill_n(row + (x + kQrQuietZone) * m, m, std::uint8_t{0});
             }
         }
@@ -85,7 +90,8 @@ Result<std::vector<std::uint8_t>> qr_png(std::string_view text) {
 
     const std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!context) return Error{"PNG encoding failed: out of memory"};
-    if (int rc = spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1); rc != 0) return Error{png_error(rc)};
+    if (int rc = spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1); rc != 0)
+        return Error{png_error(rc)};
     spng_ihdr header{};
     header.width = static_cast<std::uint32_t>(side);
     header.height = static_cast<std::uint32_t>(side);
@@ -93,7 +99,8 @@ Result<std::vector<std::uint8_t>> qr_png(std::string_view text) {
     header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     header.interlace_method = SPNG_INTERLACE_NONE;
     if (int rc = spng_set_ihdr(context.get(), &header); rc != 0) return Error{png_error(rc)};
-    if (int rc = spng_encode_image(context.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    if (int rc = spng_encode_image(context.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG,
+                                   SPNG_ENCODE_FINALIZE);
         rc != 0) {
         return Error{png_error(rc)};
     }
@@ -106,12 +113,14 @@ Result<std::vector<std::uint8_t>> qr_png(std::string_view text) {
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        const std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         out.push_back(kAlphabet[(v >> 18) & 63]);
         out.push_back(kAlphabet[(v >> 12) & 63]);
         out.push_back(kAlphabet[(v >> 6) & 63]);
