@@ -5,7 +5,7 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev
        nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
-test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git)
+test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git desktop-file-utils appstream)
 bench=(tstools wrk nginx-light time curl)
 fuzz=(clang libclang-rt-14-dev)
 
