@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/pack/ts_packer.h"
+#include "broadcast/broadcast_record.h"
 #include "logging/report.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/pack/ts_packer.h"
+#include "broadcast/broadcast_record.h"
 #include "extractor/store_fakes.h"
 #include "support/test_support.h"
 

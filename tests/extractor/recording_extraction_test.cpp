@@ -7,8 +7,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "cli/pack/name_encoding.h"
-#include "cli/pack/ts_packer.h"
+#include "broadcast/broadcast_record.h"
+#include "broadcast/name_encoding.h"
+#include "broadcast/ts_packer.h"
 #include "extractor/extraction_session.h"
 #include "extractor/record_parser.h"
 #include "extractor/store_fakes.h"

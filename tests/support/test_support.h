@@ -7,8 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/pack/ts_packer.h"
+#include "broadcast/broadcast_record.h"
+#include "broadcast/ts_packer.h"
 #include "extractor/extraction_event.h"
+#include "extractor/record_magic.h"
 
 namespace halvex::test {
 
@@ -31,7 +33,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
 // The record magic as a byte string.
-inline const std::string kMagic = "\xCA\xFE\xC0\xDE\xF0\x0D";
+inline const std::string kMagic(kRecordMagic.begin(), kRecordMagic.end());
 // `v` as eight little-endian bytes, as record headers carry their numbers.
 std::string le64(std::uint64_t v);
 

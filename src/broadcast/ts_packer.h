@@ -56,7 +56,11 @@ class TsPacker {
     void emit_filler();
     Result<void> flush_if_full();
     Result<void> flush();
+    bool pes_form() const;
+    // Payload bytes a service packet can carry.
     std::size_t chunk_capacity() const;
+    // How many of the pending bytes (at most `capacity`) the next service packet carries.
+    std::size_t next_chunk(std::size_t capacity) const;
 
     PackOptions options_;
     Output out_;
@@ -73,13 +77,6 @@ class TsPacker {
     std::uint64_t written_ = 0;
     std::uint64_t service_packets_ = 0;
 };
-
-// The bytes of one broadcast record: magic (twice when `double_magic`), two unused bytes,
-// name_len and payload_size (64-bit little-endian), the name field, then the body.
-std::string record_header(std::string_view name_field, std::uint64_t body_size,
-                          bool double_magic = false);
-std::string record_bytes(std::string_view name_field, std::string_view body,
-                         bool double_magic = false);
 
 // MPEG-2 CRC-32 of PSI sections (polynomial 0x04C11DB7, initial value all ones).
 std::uint32_t mpeg_crc32(std::span<const std::uint8_t> bytes);
