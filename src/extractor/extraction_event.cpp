@@ -1,6 +1,6 @@
 #include "extractor/extraction_event.h"
 
-#include "extractor/json_writer.h"
+#include "platform/json_writer.h"
 
 namespace halvex {
 

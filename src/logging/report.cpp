@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "extractor/json_writer.h"
 #include "platform/file_handle.h"
+#include "platform/json_writer.h"
 #include "platform/os_error.h"
 #include "platform/utf8.h"
 
