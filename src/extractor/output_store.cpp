@@ -186,7 +186,7 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
         entry != nullptr && !entry->truncated) {
         open_ = true;
         skipping_ = true;
-        ++skipped_repeats_;
+        ++counters_.skipped_repeats;
         events.push_back(event::SkippedRepeat{display_name_, entry->size});
         return {BeginOutcome::kSkippingRepeat, display_name_};
     }
@@ -273,7 +273,7 @@ void OutputStore::finalize_file(EventList& events) {
             truncated = entry == nullptr || entry->truncated;
         } else {
             if (existing) {
-                ++promotions_;
+                ++counters_.promotions;
                 events.push_back(event::Promoted{display_name_, *existing, received_, truncated});
             }
             // rename(2) replaces an existing file atomically.

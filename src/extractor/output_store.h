@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
+#include "extractor/session_counters.h"
 #include "platform/result.h"
 
 namespace halvex {
@@ -59,7 +60,7 @@ struct BeginResult {
 // Turns framed broadcast records into files of the output folder: names them safely, skips
 // repeats of complete files, writes each body into "<name>.halvex-part" and, at the end of
 // the record, keeps the better of the new copy and the one already on disk. Keeps the list
-// of finished files, the repeat and promotion counters and the first output error.
+// of finished files, the repeat and promotion counts and the first output error.
 //
 // Name conflicts are broadcast problems and never stop a run: when a folder of a record's
 // path is taken by something that is not a folder (a file "a" and then a record "a/b"), or
@@ -117,8 +118,8 @@ class OutputStore {
     // names were first finalised, with the latest size and truncated flag.
     const std::vector<ExtractedFile>& finished_files() const { return finished_; }
     std::vector<ExtractedFile> take_finished_files();
-    std::uint64_t skipped_repeats() const { return skipped_repeats_; }
-    std::uint64_t promotions() const { return promotions_; }
+    // skipped_repeats and promotions; the other counters stay 0.
+    const SessionCounters& counters() const { return counters_; }
     std::uint64_t unnamed_counter() const { return unnamed_counter_; }
 
     // The first output error of the session: "Could not <operation> for "<name>": <system
@@ -160,8 +161,7 @@ class OutputStore {
     std::vector<ExtractedFile> finished_;
     std::unordered_map<std::string, std::size_t> finished_index_;
     std::uint64_t unnamed_counter_ = 0;
-    std::uint64_t skipped_repeats_ = 0;
-    std::uint64_t promotions_ = 0;
+    SessionCounters counters_;
     std::optional<std::string> fatal_error_;
     bool error_recorded_ = false;
 };

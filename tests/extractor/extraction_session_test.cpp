@@ -43,7 +43,7 @@ TEST(ExtractionSession, CountsPacketsAcrossSourcesOfEverySize) {
         EXPECT_GT(f.duplicate_packets_skipped, 0u);
         EXPECT_EQ(f.cc_discontinuities, 0u);
         EXPECT_GT(f.matched_pid_packets, f.total_packets / 4);
-        EXPECT_EQ(f.end_state, "clean");
+        EXPECT_EQ(f.end_state, EndState::kClean);
         EXPECT_TRUE(std::filesystem::is_directory(dir / "out"));
     }
 }
@@ -95,7 +95,7 @@ TEST(ExtractionSession, InputWithoutServicePacketsFinishesClean) {
         EXPECT_EQ(f.matched_pid_packets, 0u);
         EXPECT_EQ(f.total_bytes_read, std::filesystem::file_size(dir / name));
         EXPECT_TRUE(f.files.empty());
-        EXPECT_EQ(f.end_state, "clean");
+        EXPECT_EQ(f.end_state, EndState::kClean);
     }
 }
 
@@ -113,7 +113,7 @@ TEST(ExtractionSession, ASourceShorterThanItsSizeFinishesWithExactCounts) {
     EXPECT_EQ(std::get<event::Started>(events[0]).total_bytes, 4096u);
     const auto& f = finished_of(events);
     EXPECT_EQ(f.total_bytes_read, content.size());
-    EXPECT_EQ(f.end_state, "clean");
+    EXPECT_EQ(f.end_state, EndState::kClean);
 }
 
 TEST(ExtractionSession, WorkerWithoutSourcesFails) {
@@ -160,7 +160,7 @@ TEST(ExtractionCommands, StartGuardsASingleRun) {
                     .ok());
     flags.extraction_running->wait_until_clear();
     const auto& f = finished_of(collector.events);
-    EXPECT_EQ(f.end_state, "clean");
+    EXPECT_EQ(f.end_state, EndState::kClean);
 }
 
 TEST(ExtractionCommands, CancelBeforeTheFirstPacketEndsCancelled) {
@@ -172,7 +172,7 @@ TEST(ExtractionCommands, CancelBeforeTheFirstPacketEndsCancelled) {
                    forward_events_to([&](const ExtractionEvent& e) { events.push_back(e); }));
     EXPECT_EQ(event_types(events), (std::vector<std::string>{"started", "finished"}));
     const auto& f = finished_of(events);
-    EXPECT_EQ(f.end_state, "cancelled");
+    EXPECT_EQ(f.end_state, EndState::kCancelled);
     EXPECT_EQ(f.total_packets, 0u);
     EXPECT_TRUE(f.files.empty());
 }

@@ -106,7 +106,7 @@ TEST(RecordingExtraction, RebuildsEveryFileFromEveryStreamForm) {
             const event::Finished& f = finished_of(events);
             EXPECT_EQ(f.files, b.files);
             EXPECT_EQ(tree_of(dir / "out"), b.contents);
-            EXPECT_EQ(f.end_state, "clean");
+            EXPECT_EQ(f.end_state, EndState::kClean);
             EXPECT_EQ(f.resync_count, 1u);
             EXPECT_EQ(f.false_positive_magics, 1u);
             EXPECT_EQ(f.damaged_names, 1u);
@@ -236,7 +236,7 @@ TEST(RecordingExtraction, CancellingFinalisesTheOpenFile) {
                        }
                    }));
     const event::Finished& f = finished_of(events);
-    EXPECT_EQ(f.end_state, "cancelled");
+    EXPECT_EQ(f.end_state, EndState::kCancelled);
     ASSERT_EQ(f.files.size(), 2u);
     EXPECT_EQ(f.files[0], (ExtractedFile{"first.txt", 4, false}));
     EXPECT_EQ(f.files[1].name, "big.bin");
