@@ -191,11 +191,23 @@ void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
 
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     const bool damage = options_.lose > 0 || options_.duplicate > 0 || options_.corrupt > 0;
-    if (damage && options_.lose > 0 && chance(rng_) < options_.lose) return;
-    if (damage && options_.corrupt > 0 && chance(rng_) < options_.corrupt) p[0] = 0x00;
+    if (damage && options_.lose > 0 && chance(rng_) < options_.lose) {
+        missing_since_intact_ = true;
+        return;
+    }
+    const bool corrupt = damage && options_.corrupt > 0 && chance(rng_) < options_.corrupt;
+    if (corrupt) p[0] = 0x00;
     emit_packet(p.data());
-    if (damage && options_.duplicate > 0 && chance(rng_) < options_.duplicate)
-        emit_packet(p.data());
+    const bool twice = damage && options_.duplicate > 0 && chance(rng_) < options_.duplicate;
+    if (twice) emit_packet(p.data());
+    if (corrupt) {
+        missing_since_intact_ = true;
+    } else {
+        if (missing_since_intact_ && delivered_.packets > 0) ++delivered_.gaps;
+        missing_since_intact_ = false;
+        delivered_.packets += twice ? 2 : 1;
+        delivered_.duplicates += twice ? 1 : 0;
+    }
     for (unsigned i = 0; i < options_.filler; ++i) emit_filler();
     if (packets_since_psi_ >= kPsiInterval) emit_psi();
 }

@@ -28,6 +28,13 @@ struct PackOptions {
     std::size_t garbage = 0;
 };
 
+// The service packets as a receiver finds them after the seeded damage.
+struct DeliveredService {
+    std::uint64_t packets = 0;     // intact packets; a duplicated one counts twice
+    std::uint64_t duplicates = 0;  // intact packets sent a second time
+    std::uint64_t gaps = 0;  // places between two intact packets where lost or corrupt ones are
+};
+
 // Turns a service payload byte stream into transport-stream packets on the service PID,
 // with a PAT and a PMT so that ordinary demuxers accept the stream. The packets go to
 // `out` in large blocks.
@@ -48,6 +55,7 @@ class TsPacker {
 
     std::uint64_t bytes_written() const { return written_; }
     std::uint64_t service_packets() const { return service_packets_; }
+    const DeliveredService& delivered() const { return delivered_; }
 
   private:
     void emit_service_packet(std::size_t take, std::size_t capacity);
@@ -76,6 +84,8 @@ class TsPacker {
     std::uint64_t packets_since_psi_ = 0;
     std::uint64_t written_ = 0;
     std::uint64_t service_packets_ = 0;
+    DeliveredService delivered_;
+    bool missing_since_intact_ = false;
 };
 
 // MPEG-2 CRC-32 of PSI sections (polynomial 0x04C11DB7, initial value all ones).

@@ -45,6 +45,12 @@ using PartFileOpener =
 // The opener of real files.
 Result<std::unique_ptr<PartFile>> open_part_file(const std::filesystem::path& path);
 
+// The text of an output error, which ends a run: "Could not " + `operation` + " for " +
+// the display name in double quotation marks + ": " + the system's text + " — check free
+// disk space and permissions".
+std::string output_error_text(std::string_view operation, std::string_view display_name,
+                              std::string_view system_text);
+
 // What begin_file did with a record.
 enum class BeginOutcome {
     kWriting,         // a part file is open for the body
@@ -122,9 +128,8 @@ class OutputStore {
     const SessionCounters& counters() const { return counters_; }
     std::uint64_t unnamed_counter() const { return unnamed_counter_; }
 
-    // The first output error of the session: "Could not <operation> for "<name>": <system
-    // text> — check free disk space and permissions". Later errors never replace it, even
-    // after it was taken.
+    // The first output error of the session, as output_error_text words it. Later errors
+    // never replace it, even after it was taken.
     const std::optional<std::string>& fatal_error() const { return fatal_error_; }
     std::optional<std::string> take_fatal_error();
 

@@ -271,6 +271,10 @@ TEST_F(OutputStoreTest, WriteErrorIsKeptAndTheRestOfTheBodyCounted) {
     store.write_body(as_bytes(body));
     EXPECT_EQ(store.received(), body.size());
     const std::string expected = output_error("write output file", "big.bin", ENOSPC);
+    // The wording, once to the letter; the other tests build it with the store's function.
+    EXPECT_EQ(expected,
+              "Could not write output file for \"big.bin\": No space left on device (os error "
+              "28) \u2014 check free disk space and permissions");
     EXPECT_EQ(store.fatal_error(), expected);
     EXPECT_TRUE(store.finish_if_complete(events));
     EXPECT_EQ(std::get<event::FileCompleted>(events.back()).truncated, true);

@@ -136,7 +136,8 @@ TEST(RecordingExtraction, DamagedCarouselGivesExactOrTruncatedFiles) {
     options.duplicate = 0.02;
     options.corrupt = 0.01;
     options.garbage = 777;
-    write_file(dir / "rec.ts", pack_stream(payload, options));
+    DeliveredService sent;
+    write_file(dir / "rec.ts", pack_stream(payload, options, &sent));
     const std::vector<ExtractionEvent> events = run_session({dir / "rec.ts"}, dir / "out");
     const event::Finished& f = finished_of(events);
 
@@ -152,9 +153,16 @@ TEST(RecordingExtraction, DamagedCarouselGivesExactOrTruncatedFiles) {
         }
     }
     EXPECT_GT(whole, bodies.size() / 2);
-    EXPECT_GT(f.cc_discontinuities, 0u);
-    EXPECT_GT(f.skipped_repeats, 0u);
-    EXPECT_GT(f.promotions, 0u);
+    // One intact packet of this seed lies between two corrupt ones: regaining sync after the
+    // first, the reader takes a sync byte only with another one a packet later, so it skips
+    // that packet too and the two gaps around it are one.
+    EXPECT_EQ(f.matched_pid_packets, sent.packets - 1);
+    EXPECT_EQ(f.cc_discontinuities, sent.gaps - 1);
+    EXPECT_EQ(f.duplicate_packets_skipped, sent.duplicates);
+    EXPECT_EQ(f.skipped_repeats, 24u);
+    EXPECT_EQ(f.promotions, 5u);
+    EXPECT_EQ(events_of<event::SkippedRepeat>(events).size(), f.skipped_repeats);
+    EXPECT_EQ(events_of<event::Promoted>(events).size(), f.promotions);
     EXPECT_EQ(tree_of(dir / "out").size(), bodies.size());  // no part file left
 }
 

@@ -40,8 +40,10 @@ std::string le64(std::uint64_t v);
 // Deterministic pseudo-random bytes.
 std::string random_bytes(std::size_t size, std::uint64_t seed);
 
-// Packs a service payload byte stream into a transport stream, in memory.
-std::string pack_stream(std::string_view payload, const PackOptions& options = {});
+// Packs a service payload byte stream into a transport stream, in memory; `delivered`, when
+// given, receives what a receiver finds of the service.
+std::string pack_stream(std::string_view payload, const PackOptions& options = {},
+                        DeliveredService* delivered = nullptr);
 
 // Runs a session synchronously over `sources` into `output` and returns its events.
 std::vector<ExtractionEvent> run_session(const std::vector<std::filesystem::path>& sources,
