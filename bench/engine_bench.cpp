@@ -40,7 +40,7 @@ void BM_PacketFilter(benchmark::State& state) {
     bytes[2] = 0x82;
     const halvex::TsPacket packet(bytes);
     halvex::ContinuityState continuity;
-    halvex::FilterCounters counters;
+    halvex::SessionCounters counters;
     std::uint8_t cc = 0;
     for (auto _ : state) {
         bytes[3] = static_cast<std::uint8_t>(0x10 | cc);

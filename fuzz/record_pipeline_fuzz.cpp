@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/pack/ts_packer.h"
+#include "broadcast/ts_packer.h"
 #include "extractor/extraction_session.h"
 
 namespace fs = std::filesystem;

@@ -129,7 +129,8 @@ int ExtractView::finish() {
                  human_size(f.total_bytes_read).c_str(),
                  static_cast<unsigned long long>(f.total_packets),
                  static_cast<unsigned long long>(f.matched_pid_packets),
-                 static_cast<unsigned long long>(f.cc_discontinuities), f.end_state.c_str());
+                 static_cast<unsigned long long>(f.cc_discontinuities),
+                 std::string(end_state_text(f.end_state)).c_str());
     print_locations(out);
     return kExitOk;
 }

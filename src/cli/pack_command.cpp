@@ -1,18 +1,10 @@
-#include <fcntl.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "broadcast/carousel.h"
 #include "cli/cli_args.h"
 #include "cli/commands.h"
-#include "cli/pack/name_encoding.h"
-#include "cli/pack/ts_packer.h"
-#include "platform/file_handle.h"
-#include "platform/os_error.h"
 
 namespace halvex::cli {
 
@@ -40,47 +32,13 @@ constexpr char kHelp[] =
     "      --corrupt P          destroy the sync byte of each service packet with probability P\n"
     "      --garbage N          N random bytes before the first packet\n";
 
-struct Input {
-    std::filesystem::path path;
-    std::string name;  // relative name, "/" between folders
-};
-
-Result<std::vector<Input>> collect_inputs(const std::vector<std::string>& paths) {
-    std::vector<Input> inputs;
-    for (const std::string& text : paths) {
-        const std::filesystem::path root(text);
-        std::error_code ec;
-        if (std::filesystem::is_directory(root, ec)) {
-            std::vector<Input> found;
-            for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-                if (it->is_regular_file(ec)) {
-                    found.push_back(
-                        {it->path(), it->path().lexically_relative(root).generic_string()});
-                }
-            }
-            if (ec) return Error{text + ": " + os_error_text(ec.value())};
-            std::sort(found.begin(), found.end(),
-                      [](const Input& a, const Input& b) { return a.name < b.name; });
-            inputs.insert(inputs.end(), found.begin(), found.end());
-        } else if (std::filesystem::is_regular_file(root, ec)) {
-            inputs.push_back({root, root.filename().string()});
-        } else {
-            return Error{text + ": " + (ec ? os_error_text(ec.value()) : "not a file or folder")};
-        }
-    }
-    return inputs;
-}
-
 }  // namespace
 
 int pack_command(std::vector<std::string> args) {
     ArgReader reader(std::move(args));
-    PackOptions options;
+    CarouselOptions carousel;
+    PackOptions& options = carousel.stream;
     std::string output;
-    std::uint64_t repeats = 1, stuffing = 0;
-    bool double_magic = false;
-    NameEncoding encoding = NameEncoding::kUtf8;
     std::vector<std::string> paths;
 
     auto number = [&](std::uint64_t& into, bool suffix) -> Result<void> {
@@ -120,7 +78,7 @@ int pack_command(std::vector<std::string> args) {
             if (ok && n > 0x1FFE) ok = Error{"--pid must be below 0x1FFF"};
             options.pid = static_cast<std::uint16_t>(n);
         } else if (reader.option("--repeat")) {
-            ok = number(repeats, false);
+            ok = number(carousel.repeats, false);
         } else if (reader.option("--filler")) {
             ok = number(n, false);
             options.filler = static_cast<unsigned>(n);
@@ -129,15 +87,15 @@ int pack_command(std::vector<std::string> args) {
         } else if (reader.option("--ac3")) {
             options.ac3 = true;
         } else if (reader.option("--double-magic")) {
-            double_magic = true;
+            carousel.double_magic = true;
         } else if (reader.option("--name-encoding")) {
             Result<std::string> v = reader.value();
             if (!v) return usage_error("pack", v.error());
             Result<NameEncoding> e = parse_name_encoding(*v);
             if (!e) return usage_error("pack", e.error());
-            encoding = *e;
+            carousel.name_encoding = *e;
         } else if (reader.option("--stuffing")) {
-            ok = number(stuffing, true);
+            ok = number(carousel.stuffing, true);
         } else if (reader.option("--seed")) {
             ok = number(options.seed, false);
         } else if (reader.option("--lose")) {
@@ -155,67 +113,23 @@ int pack_command(std::vector<std::string> args) {
         if (!ok) return usage_error("pack", ok.error());
     }
     if (output.empty()) return usage_error("pack", "--output FILE is required");
-    if (paths.empty() && stuffing == 0) return usage_error("pack", "no PATH given");
+    if (paths.empty() && carousel.stuffing == 0) return usage_error("pack", "no PATH given");
 
-    Result<std::vector<Input>> inputs = collect_inputs(paths);
-    if (!inputs) {
-        std::fprintf(stderr, "halvex pack: %s\n", inputs.error().c_str());
+    Result<std::vector<CarouselFile>> files = collect_carousel_files(paths);
+    if (!files) {
+        std::fprintf(stderr, "halvex pack: %s\n", files.error().c_str());
         return kExitFailed;
     }
-    Result<FileHandle> out = FileHandle::open_write(output, O_CREAT | O_TRUNC);
-    if (!out) {
-        std::fprintf(stderr, "halvex pack: %s: %s\n", output.c_str(), out.error().c_str());
+    Result<CarouselWritten> written = write_carousel(*files, carousel, output);
+    if (!written) {
+        std::fprintf(stderr, "halvex pack: %s\n", written.error().c_str());
         return kExitFailed;
     }
-    TsPacker packer(options,
-                    [&](std::span<const std::uint8_t> block) { return out->write_all(block); });
-
-    auto fail = [&](const std::string& message) {
-        std::fprintf(stderr, "halvex pack: %s\n", message.c_str());
-        return kExitFailed;
-    };
-    constexpr std::size_t kChunk = 4 * 1024 * 1024;
-    auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
-    for (std::uint64_t r = 0; r < repeats; ++r) {
-        for (const Input& input : *inputs) {
-            Result<FileHandle> in = FileHandle::open_read(input.path);
-            if (!in) return fail(input.path.string() + ": " + in.error());
-            Result<std::uint64_t> size = in->size();
-            if (!size) return fail(input.path.string() + ": " + size.error());
-            Result<std::string> name = encode_name(input.name, encoding);
-            if (!name) return fail(input.name + ": " + name.error());
-            if (Result<void> w = packer.payload(record_header(*name, *size, double_magic)); !w) {
-                return fail(output + ": " + w.error());
-            }
-            std::uint64_t left = *size;
-            while (left > 0) {
-                Result<std::size_t> got = in->read_some({chunk.get(), kChunk});
-                if (!got) return fail(input.path.string() + ": " + got.error());
-                if (*got == 0)
-                    return fail(input.path.string() + ": the file shrank while it was read");
-                const std::size_t take =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(*got, left));
-                if (Result<void> w = packer.payload({chunk.get(), take}); !w)
-                    return fail(output + ": " + w.error());
-                left -= take;
-            }
-        }
-    }
-    std::fill(chunk.get(), chunk.get() + kChunk, std::uint8_t{0xFF});
-    while (stuffing > 0) {
-        const std::size_t take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(stuffing, kChunk));
-        if (Result<void> w = packer.payload({chunk.get(), take}); !w)
-            return fail(output + ": " + w.error());
-        stuffing -= take;
-    }
-    if (Result<void> w = packer.finish(); !w) return fail(output + ": " + w.error());
-    if (Result<void> c = out->close(); !c) return fail(output + ": " + c.error());
     std::fprintf(stderr,
                  "halvex pack: wrote %llu bytes (%zu files x %llu, %llu service packets) to %s\n",
-                 static_cast<unsigned long long>(packer.bytes_written()), inputs->size(),
-                 static_cast<unsigned long long>(repeats),
-                 static_cast<unsigned long long>(packer.service_packets()), output.c_str());
+                 static_cast<unsigned long long>(written->bytes), files->size(),
+                 static_cast<unsigned long long>(carousel.repeats),
+                 static_cast<unsigned long long>(written->service_packets), output.c_str());
     return kExitOk;
 }
 

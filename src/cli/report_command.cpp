@@ -9,6 +9,8 @@
 #include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/extract_view.h"
+#include "extractor/end_state.h"
+#include "extractor/session_counters.h"
 #include "logging/report.h"
 
 namespace halvex::cli {
@@ -27,7 +29,7 @@ constexpr char kHelp[] =
 
 using nlohmann::json;
 
-std::uint64_t u64(const json& object, const char* key) {
+std::uint64_t u64(const json& object, const std::string& key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
 }
@@ -80,19 +82,28 @@ std::string duration(std::uint64_t ms) {
 }
 
 // The end state in words, as the summary panel of the app words it.
-std::string end_state_words(const std::string& state, std::uint64_t truncated) {
-    if (state == "clean") {
-        return truncated > 0 ? "ended normally, but some files are incomplete"
-                             : "complete: all files finished normally";
+std::string end_state_words(EndState state, std::uint64_t truncated) {
+    switch (state) {
+        case EndState::kClean:
+            return truncated > 0 ? "ended normally, but some files are incomplete"
+                                 : "complete: all files finished normally";
+        case EndState::kCancelled:
+            return "stopped by the user";
+        case EndState::kMidHeader:
+        case EndState::kMidMagic2:
+            return "stopped in a file header: the stream ended unexpectedly";
+        case EndState::kMidFilename:
+            return "stopped while reading a file name";
     }
-    if (state == "cancelled") return "stopped by the user";
-    if (state == "mid-header" || state == "mid-magic2") {
-        return "stopped in a file header: the stream ended unexpectedly";
-    }
-    if (state == "mid-filename") return "stopped while reading a file name";
-    if (state == "mid-body") return "stopped mid-file: the recording may be too short or cut off";
-    if (state == "mid-magic") return "stopped between files: the stream ended unexpectedly";
     return {};
+}
+
+// The report's counters, read by the names they are written under.
+SessionCounters counters_of(const json& totals) {
+    SessionCounters counters;
+    for (const SessionCounterField& field : kSessionCounterFields)
+        counters.*field.member = u64(totals, std::string(field.name));
+    return counters;
 }
 
 unsigned long long ull(std::uint64_t v) {
@@ -101,6 +112,7 @@ unsigned long long ull(std::uint64_t v) {
 
 void print_summary(const json& report) {
     const json& totals = member(report, "totals");
+    const SessionCounters counters = counters_of(totals);
     const json& details = member(report, "details");
     std::printf("%s (halvex %s), started %s, ran %s\n", text(report, "session_id").c_str(),
                 text(report, "app_version").c_str(),
@@ -109,9 +121,8 @@ void print_summary(const json& report) {
     std::printf("output folder: %s\n", text(report, "output_dir").c_str());
     const std::uint64_t pid = u64(report, "pid");
     std::printf("read %s in %llu packets, %llu on the service PID %llu (0x%04llX)\n",
-                human_size(u64(totals, "total_bytes_read")).c_str(),
-                ull(u64(totals, "total_packets")), ull(u64(totals, "matched_pid_packets")),
-                ull(pid), ull(pid));
+                human_size(u64(totals, "total_bytes_read")).c_str(), ull(counters.total_packets),
+                ull(counters.matched_pid_packets), ull(pid), ull(pid));
     for (const json& source : list(report, "sources")) {
         std::printf("  source %llu: %s (%s)\n", ull(u64(source, "index")),
                     text(source, "path").c_str(), human_size(u64(source, "size")).c_str());
@@ -134,9 +145,9 @@ void print_summary(const json& report) {
     std::printf(
         "\nrecoveries: %llu resyncs, %llu false markers, %llu rejected headers, "
         "%llu damaged names, %llu repeats skipped, %llu promoted\n",
-        ull(u64(totals, "resync_count")), ull(u64(totals, "false_positive_magics")),
-        ull(u64(totals, "rejected_headers")), ull(u64(totals, "damaged_names")),
-        ull(u64(totals, "skipped_repeats")), ull(u64(totals, "promotions")));
+        ull(counters.resync_count), ull(counters.false_positive_magics),
+        ull(counters.rejected_headers), ull(counters.damaged_names), ull(counters.skipped_repeats),
+        ull(counters.promotions));
     for (const json& e : list(details, "resyncs")) {
         std::printf("  resync: %s dropped after %llu of %llu bytes (%llu missing)\n",
                     text(e, "dropped_name").c_str(), ull(u64(e, "kept_bytes")),
@@ -162,11 +173,12 @@ void print_summary(const json& report) {
                     flag(e, "new_truncated") ? " (still truncated)" : "");
     }
     std::printf("packet damage: %llu continuity errors, %llu duplicates dropped\n",
-                ull(u64(totals, "cc_discontinuities")),
-                ull(u64(totals, "duplicate_packets_skipped")));
+                ull(counters.cc_discontinuities), ull(counters.duplicate_packets_skipped));
 
+    // A state this version does not know is shown as it stands, without words.
     const std::string state = text(totals, "end_state");
-    const std::string words = end_state_words(state, truncated);
+    const std::optional<EndState> known = parse_end_state(state);
+    const std::string words = known ? end_state_words(*known, truncated) : std::string();
     std::printf("\nend state: %s%s%s\n", state.c_str(), words.empty() ? "" : " - ", words.c_str());
 }
 

@@ -1,6 +1,6 @@
 #include "extractor/extraction_event.h"
 
-#include "extractor/json_writer.h"
+#include "platform/json_writer.h"
 
 namespace halvex {
 
@@ -77,7 +77,7 @@ void write_fields(JsonWriter& w, const Finished& e) {
     w.member("total_bytes_read", e.total_bytes_read);
     w.member("elapsed_ms", e.elapsed_ms);
     write_counter_members(w, e);
-    w.member("end_state", e.end_state);
+    w.member("end_state", end_state_text(e.end_state));
 }
 void write_fields(JsonWriter& w, const Failed& e) {
     w.member("message", e.message);
@@ -86,17 +86,8 @@ void write_fields(JsonWriter& w, const Failed& e) {
 }  // namespace
 
 void write_counter_members(JsonWriter& w, const SessionCounters& c) {
-    w.member("total_packets", c.total_packets);
-    w.member("matched_pid_packets", c.matched_pid_packets);
-    w.member("magics_found", c.magics_found);
-    w.member("rejected_headers", c.rejected_headers);
-    w.member("resync_count", c.resync_count);
-    w.member("false_positive_magics", c.false_positive_magics);
-    w.member("skipped_repeats", c.skipped_repeats);
-    w.member("promotions", c.promotions);
-    w.member("cc_discontinuities", c.cc_discontinuities);
-    w.member("duplicate_packets_skipped", c.duplicate_packets_skipped);
-    w.member("damaged_names", c.damaged_names);
+    for (const SessionCounterField& field : kSessionCounterFields)
+        w.member(field.name, c.*field.member);
 }
 
 std::string_view event_type(const ExtractionEvent& event) {

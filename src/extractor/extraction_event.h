@@ -6,6 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "extractor/end_state.h"
+#include "extractor/session_counters.h"
+
 namespace halvex {
 
 // One file of the "finished" event's list: its display name, its size in the output
@@ -19,22 +22,6 @@ struct ExtractedFile {
 };
 
 class JsonWriter;
-
-// The counters a session reports in "finished" (and its report repeats), in their
-// serialised order.
-struct SessionCounters {
-    std::uint64_t total_packets = 0;
-    std::uint64_t matched_pid_packets = 0;
-    std::uint64_t magics_found = 0;
-    std::uint64_t rejected_headers = 0;
-    std::uint64_t resync_count = 0;
-    std::uint64_t false_positive_magics = 0;
-    std::uint64_t skipped_repeats = 0;
-    std::uint64_t promotions = 0;
-    std::uint64_t cc_discontinuities = 0;
-    std::uint64_t duplicate_packets_skipped = 0;
-    std::uint64_t damaged_names = 0;
-};
 
 // Writes the counters as members of the object being written, in order.
 void write_counter_members(JsonWriter& w, const SessionCounters& c);
@@ -116,7 +103,7 @@ struct Finished : SessionCounters {
     std::vector<ExtractedFile> files;
     std::uint64_t total_bytes_read = 0;
     std::uint64_t elapsed_ms = 0;
-    std::string end_state;
+    EndState end_state = EndState::kClean;
 };
 struct Failed {
     static constexpr std::string_view type = "failed";

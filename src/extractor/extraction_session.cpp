@@ -62,7 +62,7 @@ class Session {
         ContinuityState continuity;
         for (;;) {
             if (cancel.load(std::memory_order_relaxed)) {
-                end(parser, reader, "cancelled");
+                end(parser, reader, /*cancelled=*/true);
                 return;
             }
             const PacketReader::Status got = reader.next_packet(packet);
@@ -72,10 +72,10 @@ class Session {
                 return;
             }
             if (got == PacketReader::Status::kEnd) {
-                end(parser, reader, {});
+                end(parser, reader, /*cancelled=*/false);
                 return;
             }
-            ++total_packets_;
+            ++counters_.total_packets;
             const std::optional<FilteredPayload> kept =
                 filter_packet(packet, pid_, continuity, counters_);
             if (!kept) continue;
@@ -123,7 +123,7 @@ class Session {
     }
 
     // End of input or cancellation: finish the parser and report.
-    void end(RecordParser& parser, const PacketReader& reader, std::string end_state) {
+    void end(RecordParser& parser, const PacketReader& reader, bool cancelled) {
         FinishSummary summary = parser.finish();
         if (summary.fatal_error) {
             out_.emit_event(event::Failed{std::move(*summary.fatal_error)});
@@ -131,20 +131,12 @@ class Session {
         }
         event::Finished f;
         f.files = std::move(summary.finished_files);
-        f.end_state = end_state.empty() ? std::move(summary.end_state) : std::move(end_state);
+        f.end_state = cancelled ? EndState::kCancelled : summary.end_state;
         f.total_bytes_read = reader.consumed();
         f.elapsed_ms = whole_ms(Clock::now() - start_);
-        f.total_packets = total_packets_;
-        f.matched_pid_packets = counters_.matched_pid_packets;
-        f.magics_found = summary.magics_found;
-        f.rejected_headers = summary.rejected_headers;
-        f.resync_count = summary.resync_count;
-        f.false_positive_magics = summary.false_positive_magics;
-        f.skipped_repeats = summary.skipped_repeats;
-        f.promotions = summary.promotions;
-        f.cc_discontinuities = counters_.cc_discontinuities;
-        f.duplicate_packets_skipped = counters_.duplicate_packets_skipped;
-        f.damaged_names = summary.damaged_names;
+        SessionCounters& totals = f;
+        totals = counters_;
+        totals += summary.counters;
         out_.emit_event(std::move(f));
     }
 
@@ -156,8 +148,7 @@ class Session {
     Clock::time_point start_;
     Clock::time_point last_progress_;
     std::uint64_t last_progress_bytes_ = 0;
-    std::uint64_t total_packets_ = 0;
-    FilterCounters counters_;
+    SessionCounters counters_;  // the packets read, and the packet filter's counts
     static constexpr unsigned kPacketsPerClockRead = 64;
     unsigned since_clock_read_ = 0;
 };

@@ -186,7 +186,7 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
         entry != nullptr && !entry->truncated) {
         open_ = true;
         skipping_ = true;
-        ++skipped_repeats_;
+        ++counters_.skipped_repeats;
         events.push_back(event::SkippedRepeat{display_name_, entry->size});
         return {BeginOutcome::kSkippingRepeat, display_name_};
     }
@@ -273,7 +273,7 @@ void OutputStore::finalize_file(EventList& events) {
             truncated = entry == nullptr || entry->truncated;
         } else {
             if (existing) {
-                ++promotions_;
+                ++counters_.promotions;
                 events.push_back(event::Promoted{display_name_, *existing, received_, truncated});
             }
             // rename(2) replaces an existing file atomically.
@@ -299,6 +299,18 @@ std::vector<ExtractedFile> OutputStore::take_finished_files() {
     return std::move(finished_);
 }
 
+std::string output_error_text(std::string_view operation, std::string_view display_name,
+                              std::string_view system_text) {
+    std::string text = "Could not ";
+    text += operation;
+    text += " for \"";
+    text += display_name;
+    text += "\": ";
+    text += system_text;
+    text += " \u2014 check free disk space and permissions";
+    return text;
+}
+
 std::optional<std::string> OutputStore::take_fatal_error() {
     std::optional<std::string> error = std::move(fatal_error_);
     fatal_error_.reset();
@@ -309,14 +321,7 @@ void OutputStore::record_error(std::string_view operation, const std::string& na
                                const std::string& system_text) {
     if (error_recorded_) return;
     error_recorded_ = true;
-    std::string text = "Could not ";
-    text += operation;
-    text += " for \"";
-    text += name;
-    text += "\": ";
-    text += system_text;
-    text += " \u2014 check free disk space and permissions";
-    fatal_error_ = std::move(text);
+    fatal_error_ = output_error_text(operation, name, system_text);
 }
 
 void OutputStore::update_finished(const std::string& name, std::uint64_t size, bool truncated) {

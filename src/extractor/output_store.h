@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
+#include "extractor/session_counters.h"
 #include "platform/result.h"
 
 namespace halvex {
@@ -44,6 +45,12 @@ using PartFileOpener =
 // The opener of real files.
 Result<std::unique_ptr<PartFile>> open_part_file(const std::filesystem::path& path);
 
+// The text of an output error, which ends a run: "Could not " + `operation` + " for " +
+// the display name in double quotation marks + ": " + the system's text + " — check free
+// disk space and permissions".
+std::string output_error_text(std::string_view operation, std::string_view display_name,
+                              std::string_view system_text);
+
 // What begin_file did with a record.
 enum class BeginOutcome {
     kWriting,         // a part file is open for the body
@@ -59,7 +66,7 @@ struct BeginResult {
 // Turns framed broadcast records into files of the output folder: names them safely, skips
 // repeats of complete files, writes each body into "<name>.halvex-part" and, at the end of
 // the record, keeps the better of the new copy and the one already on disk. Keeps the list
-// of finished files, the repeat and promotion counters and the first output error.
+// of finished files, the repeat and promotion counts and the first output error.
 //
 // Name conflicts are broadcast problems and never stop a run: when a folder of a record's
 // path is taken by something that is not a folder (a file "a" and then a record "a/b"), or
@@ -117,13 +124,12 @@ class OutputStore {
     // names were first finalised, with the latest size and truncated flag.
     const std::vector<ExtractedFile>& finished_files() const { return finished_; }
     std::vector<ExtractedFile> take_finished_files();
-    std::uint64_t skipped_repeats() const { return skipped_repeats_; }
-    std::uint64_t promotions() const { return promotions_; }
+    // skipped_repeats and promotions; the other counters stay 0.
+    const SessionCounters& counters() const { return counters_; }
     std::uint64_t unnamed_counter() const { return unnamed_counter_; }
 
-    // The first output error of the session: "Could not <operation> for "<name>": <system
-    // text> — check free disk space and permissions". Later errors never replace it, even
-    // after it was taken.
+    // The first output error of the session, as output_error_text words it. Later errors
+    // never replace it, even after it was taken.
     const std::optional<std::string>& fatal_error() const { return fatal_error_; }
     std::optional<std::string> take_fatal_error();
 
@@ -160,8 +166,7 @@ class OutputStore {
     std::vector<ExtractedFile> finished_;
     std::unordered_map<std::string, std::size_t> finished_index_;
     std::uint64_t unnamed_counter_ = 0;
-    std::uint64_t skipped_repeats_ = 0;
-    std::uint64_t promotions_ = 0;
+    SessionCounters counters_;
     std::optional<std::string> fatal_error_;
     bool error_recorded_ = false;
 };

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "extractor/session_counters.h"
 #include "extractor/ts_packet.h"
 
 namespace halvex {
@@ -35,12 +36,6 @@ struct ContinuityState {
     }
 };
 
-struct FilterCounters {
-    std::uint64_t matched_pid_packets = 0;
-    std::uint64_t duplicate_packets_skipped = 0;
-    std::uint64_t cc_discontinuities = 0;
-};
-
 // What the filter passes on: the bytes for the record parser, and whether the packet broke
 // the continuity of the service PID.
 struct FilteredPayload {
@@ -50,12 +45,13 @@ struct FilteredPayload {
 
 // Keeps packets of `pid` that carry payload, drops repeated packets, marks continuity
 // jumps, and strips a private_stream_1 PES header (and an AC-3 sync frame header after
-// it) from unit-start packets. Updates the counters; does not record the counter in
+// it) from unit-start packets. Counts matched_pid_packets, duplicate_packets_skipped and
+// cc_discontinuities in `counters`; does not record the continuity counter in
 // `continuity` (the session does that after feeding the payload).
 // Defined inline: it runs for every packet of the stream.
 [[gnu::always_inline]] inline std::optional<FilteredPayload> filter_packet(
     const TsPacket& packet, std::uint16_t pid, const ContinuityState& continuity,
-    FilterCounters& counters) {
+    SessionCounters& counters) {
     if (packet.pid() != pid) return std::nullopt;
     ++counters.matched_pid_packets;
     const std::optional<std::size_t> first_offset = payload_offset(packet);

@@ -76,7 +76,7 @@ void RecordParser::consume(std::span<const std::uint8_t> in, EventList& events) 
                 bool found = false;
                 in = in.subspan(scanner_.scan(in, found));
                 if (found) {
-                    ++magics_found_;
+                    ++counters_.magics_found;
                     header_started_ = false;
                     magic_slot_fill_ = 0;
                     header_fill_ = 0;
@@ -123,7 +123,7 @@ std::span<const std::uint8_t> RecordParser::take_header(std::span<const std::uin
 
     const HeaderFields h = read_header(header_.data());
     if (std::optional<std::string> reason = header_rejection(h)) {
-        ++rejected_headers_;
+        ++counters_.rejected_headers;
         events.push_back(event::HeaderRejected{h.name_len, h.payload_size, std::move(*reason)});
         // The rejected bytes are not searched again.
         enter_searching();
@@ -149,7 +149,7 @@ std::span<const std::uint8_t> RecordParser::take_name(std::span<const std::uint8
     if (name_fill_ < name_.size()) return in;
 
     if (const std::optional<std::size_t> cut = damaged_name_cut(name_)) {
-        ++damaged_names_;
+        ++counters_.damaged_names;
         const std::span<const std::uint8_t> name(name_);
         events.push_back(event::DamagedName{name_.size(), utf8_lossy(name.first(*cut))});
         // The record is abandoned; the next one began at the cut.
@@ -284,17 +284,17 @@ std::span<const std::uint8_t> RecordParser::take_look_ahead(std::span<const std:
 
     if (!header_rejection(h)) {
         held_magic_ = 0;  // the magic belongs to the new record, not to the file
-        ++resync_count_;
+        ++counters_.resync_count;
         events.push_back(event::Resynced{store_.display_name(), store_.received(), declared_size_});
         store_.finalize_file(events);
         store_.clear_record_flags();
-        ++magics_found_;
+        ++counters_.magics_found;
         look_ahead_fill_ = 0;
         start_name(h.name_len, h.payload_size);
         return in;
     }
 
-    ++false_positive_magics_;
+    ++counters_.false_positive_magics;
     events.push_back(event::FalsePositiveMagic{store_.display_name(), magic_body_offset_});
     held_magic_ = 0;
     state_ = State::kBody;
@@ -331,23 +331,18 @@ FinishSummary RecordParser::finish() {
     FinishSummary summary;
     switch (state_) {
         case State::kHeader:
-            summary.end_state = header_started_ ? "mid-header" : "mid-magic2";
+            summary.end_state = header_started_ ? EndState::kMidHeader : EndState::kMidMagic2;
             break;
         case State::kFilename:
-            summary.end_state = "mid-filename";
+            summary.end_state = EndState::kMidFilename;
             break;
         default:
-            summary.end_state = "clean";
+            summary.end_state = EndState::kClean;
             break;
     }
     summary.finished_files = store_.take_finished_files();
-    summary.magics_found = magics_found_;
-    summary.rejected_headers = rejected_headers_;
-    summary.resync_count = resync_count_;
-    summary.false_positive_magics = false_positive_magics_;
-    summary.skipped_repeats = store_.skipped_repeats();
-    summary.promotions = store_.promotions();
-    summary.damaged_names = damaged_names_;
+    summary.counters = counters_;
+    summary.counters += store_.counters();
     summary.fatal_error = store_.take_fatal_error();
     return summary;
 }

@@ -9,23 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "extractor/end_state.h"
 #include "extractor/extraction_event.h"
 #include "extractor/output_store.h"
 #include "extractor/record_magic.h"
+#include "extractor/session_counters.h"
 
 namespace halvex {
 
 // How the parser's input ended, with the counters of the parser and its output store.
 struct FinishSummary {
     std::vector<ExtractedFile> finished_files;
-    std::uint64_t magics_found = 0;
-    std::uint64_t rejected_headers = 0;
-    std::uint64_t resync_count = 0;
-    std::uint64_t false_positive_magics = 0;
-    std::uint64_t skipped_repeats = 0;
-    std::uint64_t promotions = 0;
-    std::uint64_t damaged_names = 0;
-    std::string end_state;  // "clean", "mid-magic2", "mid-header" or "mid-filename"
+    SessionCounters counters;
+    EndState end_state = EndState::kClean;  // never kCancelled: the session decides that
     std::optional<std::string> fatal_error;
 };
 
@@ -102,11 +98,8 @@ class RecordParser {
     std::array<std::uint8_t, kMagicSize + kHeaderSize> look_ahead_{};
     std::size_t look_ahead_fill_ = 0;
 
-    std::uint64_t magics_found_ = 0;
-    std::uint64_t rejected_headers_ = 0;
-    std::uint64_t resync_count_ = 0;
-    std::uint64_t false_positive_magics_ = 0;
-    std::uint64_t damaged_names_ = 0;
+    // magics_found, rejected_headers, resync_count, false_positive_magics, damaged_names.
+    SessionCounters counters_;
 
     OutputStore store_;
 };

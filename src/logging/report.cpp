@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "extractor/json_writer.h"
 #include "platform/file_handle.h"
+#include "platform/json_writer.h"
 #include "platform/os_error.h"
 #include "platform/utf8.h"
 
@@ -26,7 +26,7 @@ void write_totals(JsonWriter& w, const Totals& t) {
     w.begin_object();
     w.member("total_bytes_read", t.total_bytes_read);
     write_counter_members(w, t);
-    w.member("end_state", t.end_state);
+    w.member("end_state", end_state_text(t.end_state));
     w.member("file_count", t.file_count);
     w.member("truncated_count", t.truncated_count);
     w.end_object();

@@ -72,7 +72,7 @@ struct Totals : SessionCounters {
     // Serialised as: total_bytes_read, the session counters in their order, end_state,
     // file_count, truncated_count.
     std::uint64_t total_bytes_read = 0;
-    std::string end_state;
+    EndState end_state = EndState::kClean;
     std::uint64_t file_count = 0;
     std::uint64_t truncated_count = 0;
 };

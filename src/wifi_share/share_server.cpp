@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/file_handle.h"
+#include "platform/json_writer.h"
 #include "wifi_share/share_http_daemon.h"
 
 namespace halvex {
@@ -22,24 +23,6 @@ namespace {
 constexpr std::chrono::milliseconds kStopPollInterval{300};
 // How long a new start waits for the server it replaces to release its port.
 constexpr std::chrono::milliseconds kReplaceWait{2000};
-
-void append_json_string(std::string& out, const std::string& text) {
-    out.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(ch);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out.push_back(ch);
-        }
-    }
-    out.push_back('"');
-}
 
 // Everything the server thread owns.
 struct ShareServerContext {
@@ -81,17 +64,13 @@ WifiShareState copy_state(LockedWifiShareState& shared) {
 }  // namespace
 
 std::string to_json(const WifiShareState& state) {
-    std::string out = "{\"running\":";
-    out += state.running ? "true" : "false";
-    out += ",\"url\":";
-    if (state.url) {
-        append_json_string(out, *state.url);
-    } else {
-        out += "null";
-    }
-    out += ",\"port\":";
-    out += state.port ? std::to_string(*state.port) : std::string("null");
-    out.push_back('}');
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object();
+    w.member("running", state.running);
+    w.member("url", state.url);
+    w.member("port", state.port);
+    w.end_object();
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/pack/ts_packer.h"
+#include "broadcast/broadcast_record.h"
 #include "logging/report.h"
 #include "support/test_support.h"
 
@@ -124,7 +124,7 @@ Report sample_report(const fs::path& out) {
     r.totals.total_bytes_read = 3000;
     r.totals.resync_count = 1;
     r.totals.promotions = 1;
-    r.totals.end_state = "clean";
+    r.totals.end_state = EndState::kClean;
     r.totals.file_count = 2;
     r.totals.truncated_count = 1;
     r.files = {{"cut.bin", 300, 120, true, 180}, {"whole.txt", 5, 5, false, 0}};
@@ -158,6 +158,31 @@ TEST(ReportCommand, SummarisesTheLastReport) {
     const CliRun raw = halvex("report --json '" + dir.path().string() + "'", dir);
     ASSERT_EQ(raw.status, 0);
     EXPECT_EQ(raw.out, text);
+}
+
+// Every end state has its words; a text this version does not know is shown without any.
+TEST(ReportCommand, WordsTheEndState) {
+    TempDir dir;
+    const std::string clean = to_json(sample_report(dir.path()));
+    const std::string pinned = "\"end_state\": \"clean\"";
+    ASSERT_NE(clean.find(pinned), std::string::npos);
+    const std::pair<std::string, std::string> cases[] = {
+        {"clean", "clean - ended normally, but some files are incomplete"},
+        {"cancelled", "cancelled - stopped by the user"},
+        {"mid-magic2", "mid-magic2 - stopped in a file header: the stream ended unexpectedly"},
+        {"mid-header", "mid-header - stopped in a file header: the stream ended unexpectedly"},
+        {"mid-filename", "mid-filename - stopped while reading a file name"},
+        {"mid-body", "mid-body"},
+        {"mid-magic", "mid-magic"},
+    };
+    for (const auto& [state, line] : cases) {
+        std::string text = clean;
+        text.replace(text.find(pinned), pinned.size(), "\"end_state\": \"" + state + "\"");
+        test::write_file(dir / "halvex-extraction-report.json", text);
+        const CliRun run = halvex("report '" + dir.path().string() + "'", dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out.ends_with("\nend state: " + line + "\n")) << run.out;
+    }
 }
 
 TEST(ReportCommand, FailsWithoutAReadableReport) {

@@ -22,7 +22,7 @@ TEST(ExtractionEvent, CompactJsonOfEveryVariant) {
     finished.cc_discontinuities = 9;
     finished.duplicate_packets_skipped = 10;
     finished.damaged_names = 11;
-    finished.end_state = "clean";
+    finished.end_state = EndState::kClean;
 
     const std::pair<ExtractionEvent, std::string> cases[] = {
         {event::Started{2048, 2, 6530},
@@ -55,7 +55,7 @@ TEST(ExtractionEvent, CompactJsonOfEveryVariant) {
          R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,)j"
          R"j("total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,)j"
          R"j("resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,)j"
-         R"j("cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"end_state":""})j"},
+         R"j("cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"end_state":"clean"})j"},
         {event::Failed{"No such file or directory (os error 2)"},
          R"j({"type":"failed","message":"No such file or directory (os error 2)"})j"},
     };

@@ -25,7 +25,9 @@ TEST(ExtractionSession, CountsPacketsAcrossSourcesOfEverySize) {
         options.filler = 2;
         options.seed = 9;
         options.duplicate = 0.05;
-        const std::string stream = pack_stream(test::random_bytes(100000, 3), options);
+        DeliveredService sent;
+        const std::string stream = pack_stream(test::random_bytes(100000, 3), options, &sent);
+        ASSERT_GT(sent.duplicates, 0u);
         const std::size_t cut = stream.size() / 2 + 31;  // inside a packet
         write_file(dir / "a.ts", stream.substr(0, cut));
         write_file(dir / "b.ts", stream.substr(cut));
@@ -40,10 +42,10 @@ TEST(ExtractionSession, CountsPacketsAcrossSourcesOfEverySize) {
         const auto& f = finished_of(events);
         EXPECT_EQ(f.total_bytes_read, stream.size());
         EXPECT_EQ(f.total_packets, stream.size() / size);
-        EXPECT_GT(f.duplicate_packets_skipped, 0u);
+        EXPECT_EQ(f.matched_pid_packets, sent.packets);
+        EXPECT_EQ(f.duplicate_packets_skipped, sent.duplicates);
         EXPECT_EQ(f.cc_discontinuities, 0u);
-        EXPECT_GT(f.matched_pid_packets, f.total_packets / 4);
-        EXPECT_EQ(f.end_state, "clean");
+        EXPECT_EQ(f.end_state, EndState::kClean);
         EXPECT_TRUE(std::filesystem::is_directory(dir / "out"));
     }
 }
@@ -53,10 +55,13 @@ TEST(ExtractionSession, LostPacketsAreContinuityErrors) {
     PackOptions options;
     options.lose = 0.02;
     options.seed = 4;
-    write_file(dir / "rec.ts", pack_stream(test::random_bytes(200000, 5), options));
+    DeliveredService sent;
+    write_file(dir / "rec.ts", pack_stream(test::random_bytes(200000, 5), options, &sent));
+    ASSERT_GT(sent.gaps, 0u);
     const auto events = test::run_session({dir / "rec.ts"}, dir / "out");
     const auto& f = finished_of(events);
-    EXPECT_GT(f.cc_discontinuities, 0u);
+    EXPECT_EQ(f.cc_discontinuities, sent.gaps);
+    EXPECT_EQ(f.matched_pid_packets, sent.packets);
     EXPECT_EQ(f.duplicate_packets_skipped, 0u);
 }
 
@@ -95,7 +100,7 @@ TEST(ExtractionSession, InputWithoutServicePacketsFinishesClean) {
         EXPECT_EQ(f.matched_pid_packets, 0u);
         EXPECT_EQ(f.total_bytes_read, std::filesystem::file_size(dir / name));
         EXPECT_TRUE(f.files.empty());
-        EXPECT_EQ(f.end_state, "clean");
+        EXPECT_EQ(f.end_state, EndState::kClean);
     }
 }
 
@@ -113,7 +118,7 @@ TEST(ExtractionSession, ASourceShorterThanItsSizeFinishesWithExactCounts) {
     EXPECT_EQ(std::get<event::Started>(events[0]).total_bytes, 4096u);
     const auto& f = finished_of(events);
     EXPECT_EQ(f.total_bytes_read, content.size());
-    EXPECT_EQ(f.end_state, "clean");
+    EXPECT_EQ(f.end_state, EndState::kClean);
 }
 
 TEST(ExtractionSession, WorkerWithoutSourcesFails) {
@@ -160,7 +165,7 @@ TEST(ExtractionCommands, StartGuardsASingleRun) {
                     .ok());
     flags.extraction_running->wait_until_clear();
     const auto& f = finished_of(collector.events);
-    EXPECT_EQ(f.end_state, "clean");
+    EXPECT_EQ(f.end_state, EndState::kClean);
 }
 
 TEST(ExtractionCommands, CancelBeforeTheFirstPacketEndsCancelled) {
@@ -172,7 +177,7 @@ TEST(ExtractionCommands, CancelBeforeTheFirstPacketEndsCancelled) {
                    forward_events_to([&](const ExtractionEvent& e) { events.push_back(e); }));
     EXPECT_EQ(event_types(events), (std::vector<std::string>{"started", "finished"}));
     const auto& f = finished_of(events);
-    EXPECT_EQ(f.end_state, "cancelled");
+    EXPECT_EQ(f.end_state, EndState::kCancelled);
     EXPECT_EQ(f.total_packets, 0u);
     EXPECT_TRUE(f.files.empty());
 }

@@ -94,7 +94,7 @@ TEST_F(OutputStoreTest, KeepsTheBetterCopy) {
             expected.push_back(event::Promoted{"f.bin", *previous, c.received, c.truncated});
         expected.push_back(event::FileCompleted{"f.bin", size, c.declared, c.truncated});
         EXPECT_EQ(jsons(events), jsons(expected));
-        EXPECT_EQ(store.promotions(), c.new_wins && previous ? 1u : 0u);
+        EXPECT_EQ(store.counters().promotions, c.new_wins && previous ? 1u : 0u);
         EXPECT_EQ(store.finished_files(),
                   (std::vector<ExtractedFile>{{"f.bin", size, c.truncated}}));
         EXPECT_FALSE(store.fatal_error());
@@ -124,7 +124,7 @@ TEST_F(OutputStoreTest, SkipsRepeatsOfCompleteFilesWithoutTouchingThem) {
     put(store, "docs/a.txt", "other data");
     EXPECT_EQ(jsons(events), jsons({event::SkippedRepeat{"docs/a.txt", 10},
                                     event::FileCompleted{"docs/a.txt", 0, 10, false}}));
-    EXPECT_EQ(store.skipped_repeats(), 2u);
+    EXPECT_EQ(store.counters().skipped_repeats, 2u);
     EXPECT_EQ(store.finished_files(), (std::vector<ExtractedFile>{{"docs/a.txt", 10, false}}));
 }
 
@@ -257,7 +257,7 @@ TEST_F(OutputStoreTest, NameConflictsGoUnderAFreeVariant) {
         EXPECT_EQ(read_file(out / c.placed_as), "data:" + c.name);
     }
     EXPECT_FALSE(store.fatal_error());
-    EXPECT_EQ(store.skipped_repeats(), 1u);
+    EXPECT_EQ(store.counters().skipped_repeats, 1u);
     EXPECT_EQ(read_file(out / "n.halvex-part"), "data:n.halvex-part");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
     EXPECT_EQ(read_file(dir / "target.txt"), "target");
@@ -271,6 +271,10 @@ TEST_F(OutputStoreTest, WriteErrorIsKeptAndTheRestOfTheBodyCounted) {
     store.write_body(as_bytes(body));
     EXPECT_EQ(store.received(), body.size());
     const std::string expected = output_error("write output file", "big.bin", ENOSPC);
+    // The wording, once to the letter; the other tests build it with the store's function.
+    EXPECT_EQ(expected,
+              "Could not write output file for \"big.bin\": No space left on device (os error "
+              "28) \u2014 check free disk space and permissions");
     EXPECT_EQ(store.fatal_error(), expected);
     EXPECT_TRUE(store.finish_if_complete(events));
     EXPECT_EQ(std::get<event::FileCompleted>(events.back()).truncated, true);

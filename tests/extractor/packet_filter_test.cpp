@@ -28,7 +28,7 @@ PacketBytes make_packet(std::uint16_t pid, std::uint8_t cc, unsigned afc = 1,
 }
 
 struct FilterRun {
-    FilterCounters counters;
+    SessionCounters counters;
     std::vector<bool> kept;
     std::vector<bool> continuity_errors;
 };
@@ -104,7 +104,7 @@ TEST(PacketFilter, StripsPesAndAc3Headers) {
         SCOPED_TRACE(c.what);
         PacketBytes p = make_packet(0x1982, 0, 1, c.unit_start);
         std::copy(c.start.begin(), c.start.end(), p.begin() + 4);
-        FilterCounters counters;
+        SessionCounters counters;
         const auto out = filter_packet(TsPacket(p), 0x1982, ContinuityState{}, counters);
         ASSERT_TRUE(out);
         EXPECT_EQ(out->payload.data() - p.data(), static_cast<std::ptrdiff_t>(c.offset));

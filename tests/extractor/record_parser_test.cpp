@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/pack/ts_packer.h"
+#include "broadcast/broadcast_record.h"
 #include "extractor/store_fakes.h"
 #include "support/test_support.h"
 
@@ -29,13 +29,15 @@ std::string summary_line(const FinishSummary& s) {
     for (const ExtractedFile& f : s.finished_files) {
         out += " " + f.name + "=" + std::to_string(f.size) + (f.truncated ? "(cut)" : "");
     }
-    out += " magics=" + std::to_string(s.magics_found) +
-           " rejected=" + std::to_string(s.rejected_headers) +
-           " resyncs=" + std::to_string(s.resync_count) +
-           " false=" + std::to_string(s.false_positive_magics) +
-           " repeats=" + std::to_string(s.skipped_repeats) +
-           " promotions=" + std::to_string(s.promotions) +
-           " damaged=" + std::to_string(s.damaged_names) + " end=" + s.end_state +
+    const SessionCounters& c = s.counters;
+    out += " magics=" + std::to_string(c.magics_found) +
+           " rejected=" + std::to_string(c.rejected_headers) +
+           " resyncs=" + std::to_string(c.resync_count) +
+           " false=" + std::to_string(c.false_positive_magics) +
+           " repeats=" + std::to_string(c.skipped_repeats) +
+           " promotions=" + std::to_string(c.promotions) +
+           " damaged=" + std::to_string(c.damaged_names) +
+           " end=" + std::string(end_state_text(s.end_state)) +
            (s.fatal_error ? " error=" + *s.fatal_error : "");
     return out;
 }

@@ -7,8 +7,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "cli/pack/name_encoding.h"
-#include "cli/pack/ts_packer.h"
+#include "broadcast/broadcast_record.h"
+#include "broadcast/name_encoding.h"
+#include "broadcast/ts_packer.h"
 #include "extractor/extraction_session.h"
 #include "extractor/record_parser.h"
 #include "extractor/store_fakes.h"
@@ -105,7 +106,7 @@ TEST(RecordingExtraction, RebuildsEveryFileFromEveryStreamForm) {
             const event::Finished& f = finished_of(events);
             EXPECT_EQ(f.files, b.files);
             EXPECT_EQ(tree_of(dir / "out"), b.contents);
-            EXPECT_EQ(f.end_state, "clean");
+            EXPECT_EQ(f.end_state, EndState::kClean);
             EXPECT_EQ(f.resync_count, 1u);
             EXPECT_EQ(f.false_positive_magics, 1u);
             EXPECT_EQ(f.damaged_names, 1u);
@@ -135,7 +136,8 @@ TEST(RecordingExtraction, DamagedCarouselGivesExactOrTruncatedFiles) {
     options.duplicate = 0.02;
     options.corrupt = 0.01;
     options.garbage = 777;
-    write_file(dir / "rec.ts", pack_stream(payload, options));
+    DeliveredService sent;
+    write_file(dir / "rec.ts", pack_stream(payload, options, &sent));
     const std::vector<ExtractionEvent> events = run_session({dir / "rec.ts"}, dir / "out");
     const event::Finished& f = finished_of(events);
 
@@ -151,9 +153,16 @@ TEST(RecordingExtraction, DamagedCarouselGivesExactOrTruncatedFiles) {
         }
     }
     EXPECT_GT(whole, bodies.size() / 2);
-    EXPECT_GT(f.cc_discontinuities, 0u);
-    EXPECT_GT(f.skipped_repeats, 0u);
-    EXPECT_GT(f.promotions, 0u);
+    // One intact packet of this seed lies between two corrupt ones: regaining sync after the
+    // first, the reader takes a sync byte only with another one a packet later, so it skips
+    // that packet too and the two gaps around it are one.
+    EXPECT_EQ(f.matched_pid_packets, sent.packets - 1);
+    EXPECT_EQ(f.cc_discontinuities, sent.gaps - 1);
+    EXPECT_EQ(f.duplicate_packets_skipped, sent.duplicates);
+    EXPECT_EQ(f.skipped_repeats, 24u);
+    EXPECT_EQ(f.promotions, 5u);
+    EXPECT_EQ(events_of<event::SkippedRepeat>(events).size(), f.skipped_repeats);
+    EXPECT_EQ(events_of<event::Promoted>(events).size(), f.promotions);
     EXPECT_EQ(tree_of(dir / "out").size(), bodies.size());  // no part file left
 }
 
@@ -235,7 +244,7 @@ TEST(RecordingExtraction, CancellingFinalisesTheOpenFile) {
                        }
                    }));
     const event::Finished& f = finished_of(events);
-    EXPECT_EQ(f.end_state, "cancelled");
+    EXPECT_EQ(f.end_state, EndState::kCancelled);
     ASSERT_EQ(f.files.size(), 2u);
     EXPECT_EQ(f.files[0], (ExtractedFile{"first.txt", 4, false}));
     EXPECT_EQ(f.files[1].name, "big.bin");

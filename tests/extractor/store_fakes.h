@@ -89,10 +89,9 @@ inline std::map<std::string, std::string> tree_of(const std::filesystem::path& r
     return out;
 }
 
-// The store's text for an output error.
+// The store's text for an output error with the system's text for `code`.
 inline std::string output_error(std::string_view operation, std::string_view name, int code) {
-    return "Could not " + std::string(operation) + " for \"" + std::string(name) +
-           "\": " + os_error_text(code) + " \u2014 check free disk space and permissions";
+    return output_error_text(operation, name, os_error_text(code));
 }
 
 // Events as their JSON lines, for comparing lists of events.

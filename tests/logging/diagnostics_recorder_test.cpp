@@ -36,10 +36,11 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-event::Finished finished_with(std::vector<ExtractedFile> files, std::string end_state = "clean") {
+event::Finished finished_with(std::vector<ExtractedFile> files,
+                              EndState end_state = EndState::kClean) {
     event::Finished f;
     f.files = std::move(files);
-    f.end_state = std::move(end_state);
+    f.end_state = end_state;
     return f;
 }
 
@@ -173,7 +174,7 @@ TEST_F(RecorderTest, EveryLineIsOneCompleteEventObject) {
 TEST_F(RecorderTest, ReportOfASessionWithEveryKindOfEvent) {
     event::Finished finished = finished_with(
         {{"b.txt", 100, false}, {"a.txt", 120, true}, {"B.txt", 50, false}, {"c.bin", 400, true}},
-        "mid-header");
+        EndState::kMidHeader);
     finished.total_bytes_read = 5000;
     finished.elapsed_ms = 1234;
     finished.total_packets = 27;
@@ -272,7 +273,7 @@ TEST_F(RecorderTest, AFileCutOffAtTheEndTakesItsStateFromFinished) {
     // promoted while the parser finished (that promotion is not dispatched). y.bin: only
     // started.
     event::Finished finished =
-        finished_with({{"x.bin", 70, true}, {"y.bin", 200, true}}, "cancelled");
+        finished_with({{"x.bin", 70, true}, {"y.bin", 200, true}}, EndState::kCancelled);
     finished.promotions = 1;
     run({
         event::FileStarted{"x.bin", 100},

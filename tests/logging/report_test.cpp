@@ -65,7 +65,7 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
     r.sources = {{"/rec/a.ts", 1880, 0}};
     r.totals.total_bytes_read = 1880;
     r.totals.total_packets = 10;
-    r.totals.end_state = "clean";
+    r.totals.end_state = EndState::kClean;
     r.totals.file_count = 1;
     r.files = {{"a \"b\".txt", 5, 5, false, 0}};
     r.details.skipped_repeats = {"x"};
@@ -132,12 +132,12 @@ TEST(ReportJson, TotalsCountTheFinishedFiles) {
     event::Finished f;
     f.files = {{"a", 1, true}, {"b", 2, false}, {"c", 0, true}};
     f.promotions = 4;
-    f.end_state = "mid-header";
+    f.end_state = EndState::kMidHeader;
     const Totals t = totals_of(f);
     EXPECT_EQ(t.file_count, 3u);
     EXPECT_EQ(t.truncated_count, 2u);
     EXPECT_EQ(t.promotions, 4u);
-    EXPECT_EQ(t.end_state, "mid-header");
+    EXPECT_EQ(t.end_state, EndState::kMidHeader);
 }
 
 TEST(ReadLastDiagnosticReport, ReadsTheOutputFoldersReport) {

@@ -59,7 +59,8 @@ std::string random_bytes(std::size_t size, std::uint64_t seed) {
     return out;
 }
 
-std::string pack_stream(std::string_view payload, const PackOptions& options) {
+std::string pack_stream(std::string_view payload, const PackOptions& options,
+                        DeliveredService* delivered) {
     std::string out;
     TsPacker packer(options, [&](std::span<const std::uint8_t> block) -> Result<void> {
         out.append(reinterpret_cast<const char*>(block.data()), block.size());
@@ -67,6 +68,7 @@ std::string pack_stream(std::string_view payload, const PackOptions& options) {
     });
     EXPECT_TRUE(packer.payload(payload).ok());
     EXPECT_TRUE(packer.finish().ok());
+    if (delivered != nullptr) *delivered = packer.delivered();
     return out;
 }
 

@@ -7,8 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/pack/ts_packer.h"
+#include "broadcast/broadcast_record.h"
+#include "broadcast/ts_packer.h"
 #include "extractor/extraction_event.h"
+#include "extractor/record_magic.h"
 
 namespace halvex::test {
 
@@ -31,15 +33,17 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
 // The record magic as a byte string.
-inline const std::string kMagic = "\xCA\xFE\xC0\xDE\xF0\x0D";
+inline const std::string kMagic(kRecordMagic.begin(), kRecordMagic.end());
 // `v` as eight little-endian bytes, as record headers carry their numbers.
 std::string le64(std::uint64_t v);
 
 // Deterministic pseudo-random bytes.
 std::string random_bytes(std::size_t size, std::uint64_t seed);
 
-// Packs a service payload byte stream into a transport stream, in memory.
-std::string pack_stream(std::string_view payload, const PackOptions& options = {});
+// Packs a service payload byte stream into a transport stream, in memory; `delivered`, when
+// given, receives what a receiver finds of the service.
+std::string pack_stream(std::string_view payload, const PackOptions& options = {},
+                        DeliveredService* delivered = nullptr);
 
 // Runs a session synchronously over `sources` into `output` and returns its events.
 std::vector<ExtractionEvent> run_session(const std::vector<std::filesystem::path>& sources,

@@ -1,4 +1,4 @@
-#include "extractor/json_writer.h"
+#include "platform/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +53,18 @@ TEST(JsonWriter, CompactAndPrettyForms) {
         write(2),
         "{\n  \"n\": 18446744073709551615,\n  \"x\": 2.5,\n  \"ok\": true,\n  \"empty\": [],\n"
         "  \"list\": [\n    {\n      \"a\": \"b\"\n    }\n  ]\n}");
+}
+
+TEST(JsonWriter, AbsentOptionalsAreNull) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object();
+    w.member("url", std::optional<std::string>("http://h/?t=\"1\""));
+    w.member("none", std::optional<std::string>());
+    w.member("port", std::optional<std::uint16_t>(8080));
+    w.member("no_port", std::optional<std::uint16_t>());
+    w.end_object();
+    EXPECT_EQ(out, R"({"url":"http://h/?t=\"1\"","none":null,"port":8080,"no_port":null})");
 }
 
 }  // namespace

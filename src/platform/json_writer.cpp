@@ -1,4 +1,4 @@
-#include "extractor/json_writer.h"
+#include "platform/json_writer.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "cli/pack/name_encoding.h"
+#include "broadcast/name_encoding.h"
 
 #include <unicode/ucnv.h>
 

@@ -28,6 +28,13 @@ struct PackOptions {
     std::size_t garbage = 0;
 };
 
+// The service packets as a receiver finds them after the seeded damage.
+struct DeliveredService {
+    std::uint64_t packets = 0;     // intact packets; a duplicated one counts twice
+    std::uint64_t duplicates = 0;  // intact packets sent a second time
+    std::uint64_t gaps = 0;  // places between two intact packets where lost or corrupt ones are
+};
+
 // Turns a service payload byte stream into transport-stream packets on the service PID,
 // with a PAT and a PMT so that ordinary demuxers accept the stream. The packets go to
 // `out` in large blocks.
@@ -48,6 +55,7 @@ class TsPacker {
 
     std::uint64_t bytes_written() const { return written_; }
     std::uint64_t service_packets() const { return service_packets_; }
+    const DeliveredService& delivered() const { return delivered_; }
 
   private:
     void emit_service_packet(std::size_t take, std::size_t capacity);
@@ -56,7 +64,11 @@ class TsPacker {
     void emit_filler();
     Result<void> flush_if_full();
     Result<void> flush();
+    bool pes_form() const;
+    // Payload bytes a service packet can carry.
     std::size_t chunk_capacity() const;
+    // How many of the pending bytes (at most `capacity`) the next service packet carries.
+    std::size_t next_chunk(std::size_t capacity) const;
 
     PackOptions options_;
     Output out_;
@@ -72,14 +84,9 @@ class TsPacker {
     std::uint64_t packets_since_psi_ = 0;
     std::uint64_t written_ = 0;
     std::uint64_t service_packets_ = 0;
+    DeliveredService delivered_;
+    bool missing_since_intact_ = false;
 };
-
-// The bytes of one broadcast record: magic (twice when `double_magic`), two unused bytes,
-// name_len and payload_size (64-bit little-endian), the name field, then the body.
-std::string record_header(std::string_view name_field, std::uint64_t body_size,
-                          bool double_magic = false);
-std::string record_bytes(std::string_view name_field, std::string_view body,
-                         bool double_magic = false);
 
 // MPEG-2 CRC-32 of PSI sections (polynomial 0x04C11DB7, initial value all ones).
 std::uint32_t mpeg_crc32(std::span<const std::uint8_t> bytes);

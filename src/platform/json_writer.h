@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@ class JsonWriter {
     void boolean(bool value);
     void null();
 
+    // A member of any type the writer knows; an empty optional is written as null.
     template <class T>
     void member(std::string_view name, const T& value) {
         key(name);
@@ -43,6 +45,14 @@ class JsonWriter {
     void write(std::uint64_t v) { number(v); }
     void write(std::uint32_t v) { number(std::uint64_t{v}); }
     void write(std::uint16_t v) { number(std::uint64_t{v}); }
+    template <class T>
+    void write(const std::optional<T>& v) {
+        if (v) {
+            write(*v);
+        } else {
+            null();
+        }
+    }
 
     void open(char bracket);
     void close(char bracket);

@@ -1,4 +1,4 @@
-#include "cli/pack/ts_packer.h"
+#include "broadcast/ts_packer.h"
 
 #include <algorithm>
 #include <array>
@@ -22,10 +22,6 @@ void put_header(std::uint8_t* p, std::uint16_t pid, bool unit_start, unsigned af
     p[1] = static_cast<std::uint8_t>((unit_start ? 0x40 : 0) | ((pid >> 8) & 0x1F));
     p[2] = static_cast<std::uint8_t>(pid & 0xFF);
     p[3] = static_cast<std::uint8_t>((afc << 4) | (cc & 0x0F));
-}
-
-void put_le64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 // A PSI section in a packet of its own: pointer field, section, CRC, 0xFF stuffing.
@@ -54,23 +50,6 @@ std::uint32_t mpeg_crc32(std::span<const std::uint8_t> bytes) {
     return crc;
 }
 
-std::string record_header(std::string_view name_field, std::uint64_t body_size, bool double_magic) {
-    static constexpr char kMagic[] = "\xCA\xFE\xC0\xDE\xF0\x0D";
-    std::string out(kMagic, 6);
-    if (double_magic) out.append(kMagic, 6);
-    out.append(2, '\0');
-    put_le64(out, name_field.size());
-    put_le64(out, body_size);
-    out.append(name_field);
-    return out;
-}
-
-std::string record_bytes(std::string_view name_field, std::string_view body, bool double_magic) {
-    std::string out = record_header(name_field, body.size(), double_magic);
-    out.append(body);
-    return out;
-}
-
 TsPacker::TsPacker(PackOptions options, Output out)
     : options_(options), out_(std::move(out)), rng_(options.seed) {
     block_.reserve(kBlock + 2 * 204);
@@ -80,11 +59,28 @@ TsPacker::TsPacker(PackOptions options, Output out)
     emit_psi();
 }
 
+bool TsPacker::pes_form() const {
+    return options_.pes || options_.ac3;
+}
+
 std::size_t TsPacker::chunk_capacity() const {
     std::size_t capacity = kPacket - 4;
-    if (options_.pes || options_.ac3) capacity -= kPesHeader;
+    if (pes_form()) capacity -= kPesHeader;
     if (options_.ac3) capacity -= kAc3Header;
     return capacity;
+}
+
+std::size_t TsPacker::next_chunk(std::size_t capacity) const {
+    std::size_t chunk = std::min(capacity, pending_.size() - pending_begin_);
+    const std::size_t next = pending_begin_ + chunk;
+    // In the PES form without its own AC-3 header, a chunk must not begin with 0B 77, or a
+    // demuxer would take it for an AC-3 sync frame header: the packet before takes a byte
+    // less, so that the next one begins a byte earlier.
+    if (options_.pes && !options_.ac3 && next + 1 < pending_.size() && pending_[next] == 0x0B &&
+        pending_[next + 1] == 0x77) {
+        --chunk;
+    }
+    return chunk;
 }
 
 void TsPacker::emit_packet(const std::uint8_t* packet) {
@@ -154,7 +150,7 @@ void TsPacker::emit_filler() {
 // one with adaptation-field stuffing, then applies the seeded damage.
 void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
     std::array<std::uint8_t, kPacket> p;
-    const bool pes = options_.pes || options_.ac3;
+    const bool pes = pes_form();
     std::size_t at = 4;
     const std::uint8_t cc = cc_service_;
     cc_service_ = (cc_service_ + 1) & 0x0F;
@@ -195,33 +191,38 @@ void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
 
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     const bool damage = options_.lose > 0 || options_.duplicate > 0 || options_.corrupt > 0;
-    if (damage && options_.lose > 0 && chance(rng_) < options_.lose) return;
-    if (damage && options_.corrupt > 0 && chance(rng_) < options_.corrupt) p[0] = 0x00;
+    if (damage && options_.lose > 0 && chance(rng_) < options_.lose) {
+        missing_since_intact_ = true;
+        return;
+    }
+    const bool corrupt = damage && options_.corrupt > 0 && chance(rng_) < options_.corrupt;
+    if (corrupt) p[0] = 0x00;
     emit_packet(p.data());
-    if (damage && options_.duplicate > 0 && chance(rng_) < options_.duplicate)
-        emit_packet(p.data());
+    const bool twice = damage && options_.duplicate > 0 && chance(rng_) < options_.duplicate;
+    if (twice) emit_packet(p.data());
+    if (corrupt) {
+        missing_since_intact_ = true;
+    } else {
+        if (missing_since_intact_ && delivered_.packets > 0) ++delivered_.gaps;
+        missing_since_intact_ = false;
+        delivered_.packets += twice ? 2 : 1;
+        delivered_.duplicates += twice ? 1 : 0;
+    }
     for (unsigned i = 0; i < options_.filler; ++i) emit_filler();
     if (packets_since_psi_ >= kPsiInterval) emit_psi();
 }
 
 Result<void> TsPacker::payload(std::span<const std::uint8_t> bytes) {
     const std::size_t capacity = chunk_capacity();
-    const bool pes = options_.pes || options_.ac3;
     while (!bytes.empty()) {
         const std::size_t room = 64 * 1024;
         const std::size_t take = std::min(bytes.size(), room);
         pending_.insert(pending_.end(), bytes.begin(),
                         bytes.begin() + static_cast<std::ptrdiff_t>(take));
         bytes = bytes.subspan(take);
-        // Keep two bytes of look-ahead: in the PES form a chunk must not begin with 0B 77, or
-        // a demuxer would take it for an AC-3 header.
+        // Two bytes of look-ahead stay pending: next_chunk needs them to see an AC-3 sync word.
         while (pending_.size() - pending_begin_ >= capacity + 2) {
-            std::size_t chunk = capacity;
-            if (pes && !options_.ac3 && pending_[pending_begin_ + chunk] == 0x0B &&
-                pending_[pending_begin_ + chunk + 1] == 0x77) {
-                --chunk;
-            }
-            emit_service_packet(chunk, capacity);
+            emit_service_packet(next_chunk(capacity), capacity);
             if (Result<void> r = flush_if_full(); !r) return r;
         }
         pending_.erase(pending_.begin(),
@@ -233,16 +234,7 @@ Result<void> TsPacker::payload(std::span<const std::uint8_t> bytes) {
 
 Result<void> TsPacker::finish() {
     const std::size_t capacity = chunk_capacity();
-    const bool pes = options_.pes || options_.ac3;
-    while (pending_begin_ < pending_.size()) {
-        std::size_t chunk = std::min(capacity, pending_.size() - pending_begin_);
-        const std::size_t next = pending_begin_ + chunk;
-        if (pes && !options_.ac3 && next + 1 < pending_.size() && pending_[next] == 0x0B &&
-            pending_[next + 1] == 0x77) {
-            --chunk;
-        }
-        emit_service_packet(chunk, capacity);
-    }
+    while (pending_begin_ < pending_.size()) emit_service_packet(next_chunk(capacity), capacity);
     pending_.clear();
     pending_begin_ = 0;
     return flush();
