@@ -267,7 +267,7 @@ function setLang(l) {
   const card = $('resultsCard');
   if (card.classList.contains('is-complete')) {
     $('resultsTitle').textContent = t('finishedTitle');
-    $('resultsCaption').textContent = formatFinishedSummary(files.length);
+    setCaption(...formatFinishedSummary(files.length));
   } else {
     $('resultsTitle').textContent = t('progressTitle');
   }
@@ -430,11 +430,12 @@ function formatDuration(ms) {
   return seconds + 's';
 }
 
+/** The caption of a finished run, "3 files • 1.2 MB", as parts for `setCaption`. */
 function formatFinishedSummary(count) {
   const total = files.reduce((sum, f) => sum + f.size, 0);
-  let text = isFa() ? count + ' فایل' : count + ' ' + (count === 1 ? 'file' : 'files');
-  if (total > 0) text += ' • ' + formatSize(total);
-  return text;
+  const parts = [isFa() ? count + ' فایل' : count + ' ' + (count === 1 ? 'file' : 'files')];
+  if (total > 0) parts.push(' • ', { iso: formatSize(total) });
+  return parts;
 }
 
 /** The last non-empty component of a path, split on "/" and "\"; else the path itself. */
@@ -468,7 +469,7 @@ function showError(err) {
   const message = errorText(err);
   console.error(message);
   const text = t('genericError') + ': ' + message;
-  $('resultsCaption').textContent = text;
+  setCaption(t('genericError') + ': ', { iso: message });
   const bridge = bridgeObject();
   if (bridge && typeof bridge.showMessage === 'function') {
     try {
@@ -524,10 +525,12 @@ function updateSelectionLabels() {
     source.textContent = t('noFileSelected');
     source.classList.add('empty');
   } else {
-    const names = sourcePaths.map(displayName);
-    source.textContent = names.length === 1
-      ? names[0]
-      : names.length + (isFa() ? ' فایل: ' : ' files: ') + names.join(isFa() ? '، ' : ', ');
+    const names = sourcePaths.map((path) => ({ iso: displayName(path) }));
+    const parts = names.length === 1
+      ? names
+      : [names.length + (isFa() ? ' فایل: ' : ' files: ')].concat(
+        ...names.map((name, i) => (i === 0 ? [name] : [isFa() ? '، ' : ', ', name])));
+    writeParts(source, parts);
     source.classList.remove('empty');
   }
 
@@ -536,7 +539,7 @@ function updateSelectionLabels() {
     output.textContent = t('noDirectorySelected');
     output.classList.add('empty');
   } else {
-    output.textContent = (isFa() ? 'محل: ' : 'Location: ') + displayName(outputDir);
+    writeParts(output, [isFa() ? 'محل: ' : 'Location: ', { iso: displayName(outputDir) }]);
     output.classList.remove('empty');
   }
 }
@@ -607,8 +610,26 @@ function setProgress(percent, text) {
   $('progressBarTrack').setAttribute('aria-valuenow', String(Math.round(percent)));
 }
 
-function setCaption(text) {
-  $('resultsCaption').textContent = text;
+/**
+ * Writes the results caption from parts: a text, or {iso: text} for a run of its own
+ * direction (a size, a file name, an error) that must not be reordered with the words
+ * around it. The caption's text is the parts joined.
+ */
+function setCaption(...parts) {
+  writeParts($('resultsCaption'), parts);
+}
+
+function writeParts(element, parts) {
+  element.textContent = '';
+  for (const part of parts) {
+    if (typeof part === 'string') {
+      element.appendChild(document.createTextNode(part));
+    } else {
+      const run = document.createElement('bdi');
+      run.textContent = part.iso;
+      element.appendChild(run);
+    }
+  }
 }
 
 function setExtracting(on) {
@@ -732,6 +753,8 @@ async function startRun() {
   $('resultsCard').hidden = false;
   setResultsMode('running');
   setExtracting(true);
+  // The card sits below the three steps; the run's progress should be in sight.
+  $('resultsCard').scrollIntoView({ block: 'nearest' });
 
   endSubscriptions();
   lastDiagnostics = null;
@@ -758,7 +781,7 @@ async function startRun() {
     runGeneration++;
     setExtracting(false);
     setResultsMode('error');
-    setCaption(t('genericError') + ': ' + errorText(err));
+    setCaption(t('genericError') + ': ', { iso: errorText(err) });
     endSubscriptions();
   }
 }
@@ -796,7 +819,7 @@ function handleEvent(payload) {
   if (!payload || typeof payload !== 'object') return;
   switch (payload.type) {
     case 'fileStarted':
-      setCaption(t('extractingFile') + ' ' + String(payload.name ?? ''));
+      setCaption(t('extractingFile') + ' ', { iso: String(payload.name ?? '') });
       break;
     case 'fileCompleted':
       onFileCompleted(payload);
@@ -811,7 +834,7 @@ function handleEvent(payload) {
       runGeneration++;
       setExtracting(false);
       setResultsMode('error');
-      setCaption(t('genericError') + ': ' + String(payload.message ?? ''));
+      setCaption(t('genericError') + ': ', { iso: String(payload.message ?? '') });
       endSubscriptions();
       break;
     default:
@@ -841,10 +864,14 @@ function onProgress(payload) {
   const raw = Number(payload.percent);
   const percent = Number.isFinite(raw) ? Math.min(100, Math.max(0, raw)) : 0;
   setProgress(percent, percent.toFixed(1) + '%');
-  const mbps = Number(field(payload, 'mbps', 'mbps'));
-  setCaption(formatSize(field(payload, 'bytes_read', 'bytesRead')) + ' ' + (isFa() ? 'از' : 'of') +
-    ' ' + formatSize(field(payload, 'total_bytes', 'totalBytes')) + ' • ' +
-    (Number.isFinite(mbps) ? mbps : 0).toFixed(1) + ' MB/s');
+  const mbps = Number(payload.mbps);
+  setCaption(
+    { iso: formatSize(field(payload, 'bytes_read', 'bytesRead')) },
+    ' ' + (isFa() ? 'از' : 'of') + ' ',
+    { iso: formatSize(field(payload, 'total_bytes', 'totalBytes')) },
+    ' • ',
+    { iso: (Number.isFinite(mbps) ? mbps : 0).toFixed(1) + ' MB/s' },
+  );
 }
 
 function onFinished(payload) {
@@ -862,11 +889,11 @@ function onFinished(payload) {
   if (lastDiagnostics.endState === 'cancelled') {
     setResultsMode('error');
     $('resultsTitle').textContent = t('extractionStopped');
-    setCaption(formatFinishedSummary(files.length));
+    setCaption(...formatFinishedSummary(files.length));
   } else {
     setResultsMode('complete');
     $('resultsTitle').textContent = t('finishedTitle');
-    setCaption(formatFinishedSummary(files.length));
+    setCaption(...formatFinishedSummary(files.length));
     setProgress(100, '100%');
   }
 
