@@ -2,8 +2,7 @@
 // 127.0.0.1, Debian's Chromium driven headless by playwright-core, and a scripted `appBridge`
 // that records every call and emits events on demand.
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, existsSync } from 'node:fs';
 import { join, dirname, extname, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -13,6 +12,7 @@ export const root = join(here, '..', '..');
 const uiDir = join(root, 'ui');
 const fontDir = join(root, 'node_modules', 'vazirmatn', 'fonts', 'webfonts');
 
+const CLOCK_START = Date.UTC(2026, 0, 1);
 const BRAND_PICTURES = ['logo.png', 'brand-logo-reference.jpg'];
 
 const MIME = {
@@ -73,21 +73,19 @@ const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 
-/** Debian's Chromium with a fresh profile of its own; `close` removes the profile. */
+/**
+ * Debian's Chromium, headless; Playwright gives it a fresh profile folder of its own. Each
+ * page of a test gets a context of its own (storage, clock), closed with the browser.
+ */
 export async function launchBrowser() {
-  const profile = mkdtempSync(join(tmpdir(), 'halvex-page-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_FLAGS,
-    viewport: { width: 720, height: 860 },
   });
   return {
-    context,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    browser,
+    close: () => browser.close(),
   };
 }
 
@@ -235,9 +233,11 @@ export class Bridge {
  * as errors and every uncaught exception.
  */
 export async function openPage(browser, server, options = {}) {
-  const page = await browser.context.newPage();
-  if (options.viewport) await page.setViewportSize(options.viewport);
-  if (options.reducedMotion) await page.emulateMedia({ reducedMotion: 'reduce' });
+  const context = await browser.browser.newContext({
+    viewport: options.viewport ?? { width: 720, height: 860 },
+    reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference',
+  });
+  const page = await context.newPage();
   const consoleErrors = [];
   page.on('console', (msg) => {
     if (msg.type() !== 'error') return;
@@ -249,19 +249,23 @@ export async function openPage(browser, server, options = {}) {
   });
   page.on('pageerror', (err) => consoleErrors.push(String(err)));
 
-  // Each page starts from empty storage, with the test's entries.
+  // The test's entries are put in storage before the first load only, so that a reload
+  // shows what the page itself kept.
   const entries = options.storage && options.storage !== 'broken' ? options.storage : {};
   await page.addInitScript((seed) => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');
-    localStorage.clear();
     for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
   }, entries);
   await page.addInitScript(bridgeScript, {
     install: options.bridge !== false,
     storage: options.storage === 'broken' ? 'broken' : 'normal',
   });
-  if (options.clock) await page.clock.install();
+  // The controlled clock stands still from before the page loads; the test alone moves it.
+  if (options.clock) {
+    await page.clock.install({ time: CLOCK_START });
+    await page.clock.pauseAt(CLOCK_START + 1000);
+  }
   await page.goto(server.url);
   if (options.bridge !== false) await page.waitForFunction(() => bridgeReady);
   return { page, bridge: new Bridge(page), consoleErrors };
@@ -290,6 +294,13 @@ export async function auditAccessibility(page) {
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+/** Switches the language through the settings menu, as a user does. */
+export async function pickLanguage(page, l) {
+  await page.click('#settingsBtn');
+  await page.selectOption('#langSelect', l);
+  await page.click('#settingsBtn');
 }
 
 /** Picks recordings and an output folder through the scripted dialogs. */
