@@ -1017,7 +1017,7 @@ function renderDiagnostics() {
   grid.innerHTML = diagnosticCells(lastDiagnostics).map((cell) =>
     '<div class="diagnostic-cell' + (cell.tone ? ' ' + cell.tone : '') + '">' +
       '<span class="label">' + escHtml(t(cell.label)) + '</span>' +
-      '<span class="value">' + escHtml(cell.value) + '</span>' +
+      '<span class="value" dir="auto">' + escHtml(cell.value) + '</span>' +
     '</div>').join('');
   setDiagnosticsCollapsed(diagCollapsed);
   $('openReportBtn').disabled = lastReportPath === null;
