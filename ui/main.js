@@ -276,14 +276,20 @@ function setLang(l) {
   updateFileCount();
   updateFileListToggleLabel();
   renderDiagnostics();
-  $('startBtn').textContent = t(extracting ? 'cancel' : 'startExtraction');
+  $('startBtn').textContent = t(startButtonKey());
+}
+
+// While a cancel is under way the disabled button says so in the new language as well.
+function startButtonKey() {
+  if (!extracting) return 'startExtraction';
+  return $('startBtn').disabled ? 'stopping' : 'cancel';
 }
 
 // ---------------------------------------------------------------------------------------
 // Bridge
 
 function bridgeObject() {
-  return typeof appBridge === 'undefined' ? null : appBridge; // eslint-disable-line no-undef
+  return typeof appBridge === 'undefined' ? null : appBridge;
 }
 
 function notReadyText() {

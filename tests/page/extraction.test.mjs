@@ -264,6 +264,9 @@ test('cancelling: stopping, then a finished event with the end state "cancelled"
   await page.click('#startBtn');
   assert.equal(await text(page, '#startBtn'), 'Stopping...');
   assert.equal(await page.isDisabled('#startBtn'), true);
+  await pickLanguage(page, 'fa');
+  assert.equal(await text(page, '#startBtn'), 'در حال توقف...');
+  await pickLanguage(page, 'en');
   await bridge.settle('cancel_extraction', { value: null });
   await page.waitForFunction(() => document.getElementById('resultsCaption').textContent === 'Stopping...');
 
@@ -382,4 +385,16 @@ test('sizes in binary units with Latin digits', async () => {
   ];
   const out = await page.evaluate((values) => values.map((v) => formatSize(v)), cases.map((c) => c[0]));
   assert.deepEqual(out, cases.map((c) => c[1]));
+});
+
+test('a file dropped on the window adds nothing and does not replace the page', async () => {
+  const { page } = await openPage(browser, server);
+  const result = await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(['x'], 'rec.ts'));
+    const drop = new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true });
+    document.getElementById('sourcePathBox').dispatchEvent(drop);
+    return { prevented: drop.defaultPrevented, sources: sourcePaths.length };
+  });
+  assert.deepEqual(result, { prevented: true, sources: 0 });
 });
