@@ -8,7 +8,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps build install run test test-release test-asan format format-check bench fuzz clean
+.PHONY: all deps build install run test test-release test-asan test-page screenshots format \
+	format-check bench fuzz clean
 
 all: build
 
@@ -31,7 +32,17 @@ run: build
 
 test:
 	@tools/install-deps.sh test
-	$(MAKE) --no-print-directory format-check test-release test-asan
+	$(MAKE) --no-print-directory format-check test-page test-release test-asan
+
+# The page in headless Chromium (tests/page), against a local server on 127.0.0.1.
+test-page:
+	@tools/install-deps.sh test
+	node --test --test-concurrency=1 tests/page/*.test.mjs
+
+# Pictures of the page in both languages and two widths, in build/screenshots/page.
+screenshots:
+	@tools/install-deps.sh test
+	node tests/page/screenshots.mjs $(BUILD)/screenshots/page
 
 # C and C++ sources of our own, as git knows them (new files count once they are added).
 FORMAT_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c')

@@ -1,41 +1,38 @@
 #!/usr/bin/env bash
-# Writes the page the application embeds into OUTDIR. Until the real page exists, this is a
-# small page with a button per command, enough to drive the application by hand.
+# Writes the nine files of the application's page into OUTDIR: the page, its script and
+# stylesheet and the brand pictures from ui/, and the four Vazirmatn weights from the npm
+# package (installed by `npm ci`).
 # Usage: tools/stage-page.sh OUTDIR
 set -euo pipefail
-out=${1:?usage: tools/stage-page.sh OUTDIR}
-rm -rf "$out"
-mkdir -p "$out"
-cat > "$out/index.html" <<'HTML'
-<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title></title></head>
-<body>
-<h1>HalvexExtractor</h1>
-<div id="buttons"></div>
-<pre id="log"></pre>
-<script src="main.js"></script>
-</body></html>
-HTML
-cat > "$out/main.js" <<'JS'
-const log = (line) => { document.getElementById('log').textContent += line + '\n'; };
-const calls = {
-  get_app_version: {}, validate_directory: { path: '/tmp' },
-  pick_source_files: { defaultPath: null }, pick_output_directory: { defaultPath: null },
-  start_extraction: { sourcePaths: [], outputDir: '/tmp' }, cancel_extraction: {},
-  start_wifi_share: { outputDir: '/tmp' }, stop_wifi_share: {}, get_wifi_share_state: {},
-  generate_qr: { url: 'http://127.0.0.1:8080/?t=000000' }, open_path: { path: '/tmp' },
-  get_diagnostic_log_dir: {}, read_last_diagnostic_report: { outputDir: '/tmp' },
-};
-for (const [name, args] of Object.entries(calls)) {
-  const button = document.createElement('button');
-  button.textContent = name;
-  button.onclick = () => appBridge.invoke(name, args).then(
-    (value) => log(name + ' → ' + JSON.stringify(value)),
-    (error) => log(name + ' ✗ ' + error));
-  document.getElementById('buttons').append(button);
-}
-if (window.appBridge) {
-  appBridge.listen('extraction-event', (e) => log('event ' + JSON.stringify(e.payload)));
-  appBridge.listen('diagnostic-report-ready', (e) => log('report ' + JSON.stringify(e.payload)));
-}
-JS
+
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+    echo "usage: $0 OUTDIR" >&2
+    exit 2
+fi
+out=$1
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+fonts=$root/node_modules/vazirmatn/fonts/webfonts
+weights=(Regular Medium Bold ExtraBold)
+
+missing=()
+for f in index.html main.js style.css logo.png brand-logo-reference.jpg; do
+    [ -f "$root/ui/$f" ] || missing+=("ui/$f")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Page files missing: ${missing[*]}" >&2
+    exit 1
+fi
+for w in "${weights[@]}"; do
+    if [ ! -f "$fonts/Vazirmatn-$w.woff2" ]; then
+        echo "Vazirmatn fonts missing ($fonts/Vazirmatn-$w.woff2): run npm ci" >&2
+        exit 1
+    fi
+done
+
+mkdir -p "$out/fonts"
+for f in index.html main.js style.css logo.png brand-logo-reference.jpg; do
+    cp "$root/ui/$f" "$out/$f"
+done
+for w in "${weights[@]}"; do
+    cp "$fonts/Vazirmatn-$w.woff2" "$out/fonts/Vazirmatn-$w.woff2"
+done
