@@ -1,5 +1,6 @@
 #include "wifi_share/share_server.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -62,13 +63,17 @@ Result<in_addr> parse_ipv4(const std::string& host) {
     return address;
 }
 
-// A socket listening on the first port from 8080 to 8084 that is free on `host`, or why
-// there is none.
-Result<FileHandle> listen_on_share_port(const std::string& host) {
-    Result<in_addr> address = parse_ipv4(host);
-    if (!address) return Error{address.error()};
+std::string dotted_decimal(const in_addr& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+// A socket listening on the first port from 8080 to 8084 that is free on `address` (named
+// `host` in messages), or why there is none.
+Result<FileHandle> listen_on_share_port(const in_addr& address, const std::string& host) {
     for (std::uint32_t port = kFirstSharePort; port <= kLastSharePort; ++port) {
-        ListenAttempt attempt = listen_tcp(*address, static_cast<std::uint16_t>(port));
+        ListenAttempt attempt = listen_tcp(address, static_cast<std::uint16_t>(port));
         if (attempt.socket.is_open()) return std::move(attempt.socket);
         if (attempt.error == EADDRNOTAVAIL)
             return Error{host +
@@ -135,16 +140,18 @@ ShareStart start_share_server(const ShareFlags& flags, const std::filesystem::pa
         return ShareStart{copy_state(*flags.wifi_state), std::move(reason)};
     };
 
+    const Result<in_addr> address = parse_ipv4(bind_host);
+    if (!address) return failed(address.error());
     // The bind is the test of a free port: there is no probe that another program could
     // overtake before the server listens.
-    Result<FileHandle> listener = listen_on_share_port(bind_host);
+    Result<FileHandle> listener = listen_on_share_port(*address, bind_host);
     if (!listener) return failed(listener.error());
     Result<RunningShare> started =
         RunningShare::start(std::move(*listener), output_dir, make_share_token(), options.limits);
     if (!started) return failed(started.error());
 
     const std::uint16_t port = started->port();
-    const std::string url = "http://" + (local ? *local : "127.0.0.1") + ":" +
+    const std::string url = "http://" + (local ? dotted_decimal(*address) : "127.0.0.1") + ":" +
                             std::to_string(port) + "/?t=" + started->token();
     flags.wifi_stop->share.emplace(std::move(*started));
     std::lock_guard state_lock(flags.wifi_state->mutex);
