@@ -559,6 +559,38 @@ TEST_F(ShareServerTest, IdleAndTricklingClientsCannotWearTheServerOut) {
     EXPECT_EQ(http_get(8080, "/b.txt?t=" + token_of(state)).body, "bee");
 }
 
+TEST_F(ShareServerTest, TheHeaderDeadlineStartsAgainAfterEachAnswer) {
+    options_.limits.header_deadline = 1s;
+    const WifiShareState state = start();
+    const FileHandle connection = test::connect_to_loopback(8080);
+    const std::string get =
+        "GET /b.txt?t=" + token_of(state) + " HTTP/1.1\r\nHost: x\r\n\r\n";  // keep-alive
+    const auto ask = [&] {
+        if (::send(connection.fd(), get.data(), get.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(get.size()))
+            return std::string();
+        std::string reply;
+        char buffer[4096];
+        while (!reply.ends_with("\r\n\r\nbee")) {
+            pollfd p{connection.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 2000) != 1) break;
+            const ssize_t n = ::recv(connection.fd(), buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+        return reply;
+    };
+    // Three requests on one connection, the last well past a deadline counted from its
+    // opening, but each within the deadline of the answer before.
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) std::this_thread::sleep_for(700ms);
+        EXPECT_TRUE(ask().starts_with("HTTP/1.1 200")) << i;
+    }
+    // Then an idle connection is closed at the deadline.
+    EXPECT_FALSE(closed_by_server(connection, 700ms));
+    EXPECT_TRUE(closed_by_server(connection, 1s));
+}
+
 TEST_F(ShareServerTest, ManyAddressesMeetTheLimitInTotal) {
     options_.limits.connections = 16;
     options_.limits.header_deadline = 1s;
