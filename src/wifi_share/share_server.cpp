@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "platform/os_error.h"
@@ -52,15 +53,14 @@ Result<in_addr> parse_ipv4(const std::string& host) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> found(list, &::freeaddrinfo);
+    if (rc != 0) {
         const std::string reason = rc == EAI_SYSTEM ? last_os_error_text() : ::gai_strerror(rc);
         return Error{host + " is not an IPv4 address: " + reason};
     }
-    const in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return address;
+    return reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
 }
 
 std::string dotted_decimal(const in_addr& address) {
