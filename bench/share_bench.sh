@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Load, throughput and memory of the share server (`halvex share`), all on loopback:
-#   1. wrk with 100 connections for 5 s on the listing page and on a 64 KiB file: requests/s
-#      and failed requests (non-2xx answers and socket errors);
+#   1. wrk with 32 connections (as many as the server allows one client address) for 5 s on
+#      the listing page and on a 64 KiB file: requests/s and failed requests (non-2xx answers
+#      and socket errors);
 #   2. downloading a cached 1 GiB file with curl, against nginx serving the same file with
 #      sendfile (best of 3 each), as a throughput ratio (target at least 0.9);
-#   3. the server's resident memory while 100 downloads of that file are open.
+#   3. the server's resident memory while 100 downloads of that file are open, from four
+#      loopback addresses (25 each: within the limit per address).
 # Usage: bench/share_bench.sh BUILD_DIR
 # Exits 1 when a measurement could not be made or a request failed.
 set -euo pipefail
@@ -55,16 +57,17 @@ done
 base=${url%%/?t=*}
 token=${url##*t=}
 
-# wrk URL LABEL: 100 connections, 2 threads, 5 s.
+# wrk URL LABEL: 32 connections, 2 threads, 5 s. wrk connects from 127.0.0.1 only, and the
+# server closes connections of one address beyond 32 at once.
 load() {
     local out
-    out=$(wrk -t2 -c100 -d5s --timeout 5s "$1")
+    out=$(wrk -t2 -c32 -d5s --timeout 5s "$1")
     local rps non2xx errors
     rps=$(awk '/^Requests\/sec:/ {print $2}' <<< "$out")
     non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<< "$out")
     errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<< "$out")
     non2xx=${non2xx:-0} errors=${errors:-0}
-    printf 'share %-20s 100 connections, 5 s: %10.0f requests/s, %d failed (non-2xx %d, socket errors %d)\n' \
+    printf 'share %-20s 32 connections, 5 s: %10.0f requests/s, %d failed (non-2xx %d, socket errors %d)\n' \
         "$2:" "$rps" $((non2xx + errors)) "$non2xx" "$errors"
     [ $((non2xx + errors)) -eq 0 ] || failed=1
 }
@@ -132,8 +135,9 @@ nginx_pid=""
 # --- memory with 100 open downloads -----------------------------------------------------
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$share_pid/status"; }
 idle_rss=$(rss_kib)
-for _ in $(seq 1 100); do
-    curl -s -o /dev/null --limit-rate 1M --max-time 15 "$base/big.bin?t=$token" &
+for i in $(seq 1 100); do
+    curl -s -o /dev/null --interface "127.0.0.$((2 + i % 4))" --limit-rate 1M --max-time 15 \
+        "$base/big.bin?t=$token" &
     download_pids+=($!)
 done
 sleep 4

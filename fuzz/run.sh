@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets of a fuzzing build for a bounded time, from a seed corpus of small
-# recordings made by `halvex pack`.
+# Runs the fuzz targets of a fuzzing build for a bounded time, each from seeds of its own:
+# small recordings made by `halvex pack` for the record pipeline, a few requests for the
+# share's request handler.
 # Usage: fuzz/run.sh [BUILD_DIR]   (default build-fuzz; FUZZ_SECONDS sets the time per
-# target, default 60). Findings go to BUILD_DIR/fuzz-work/; the corpus grows there too.
+# target, default 60). Findings go to BUILD_DIR/fuzz-work/; each target's corpus grows in
+# BUILD_DIR/fuzz-work/TARGET/corpus.
 set -euo pipefail
 
 build=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 work="$build/fuzz-work"
-seeds="$work/seeds"
-corpus="$work/corpus"
-mkdir -p "$seeds" "$corpus"
+seeds="$work/record_pipeline_fuzz/seeds"
+mkdir -p "$seeds"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -59,6 +60,26 @@ seed payload 1 "$scratch/payload"
 { record 'dir/f' "$(printf 'x\xca\xfe\xc0\xde\xf0\x0d012345678901234567y')"; record '' ''; } > "$scratch/payload2"
 seed payload-magic 0x0b "$scratch/payload2"
 
+# Requests for the share's handler: the mode byte (see share_request_fuzz.cpp), the target,
+# then header lines.
+request_seeds="$work/share_request_fuzz/seeds"
+mkdir -p "$request_seeds"
+request() {
+    local name=$1 mode=$2 text=$3
+    { printf "\\x$(printf %02x "$mode")"; printf '%b' "$text"; } > "$request_seeds/$name"
+}
+request listing 1 '/'
+request whole 1 '/a.txt'
+request range 1 '/sub%2Fb.bin\nRange: bytes=100-199'
+request suffix 1 '/sub/b.bin\nrange: bytes=-10\nRange: bytes=0-0'
+request open-end 1 '/link-out\nRANGE:  bytes=3- '
+request linked-folder 1 '/sub/docs-link/d.txt\nRange: bytes=0-1,4-5'
+request persian 1 '/sub/%D9%86%D8%A7%D9%85%D9%87%201.txt\nRange: bytes=2-100000000000000000000'
+request fifo 1 '/pipe'
+request up 1 '/%2e%2e/outside/secret.txt'
+request no-token 0 '/a.txt?t=0a1b2d'
+request token-first 0 '/a.txt?x=1&t=0a1b2c&t=zzzzzz\nRange: bytes=5-2'
+
 # Part files are fsynced: a tmpfs keeps the runs fast.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
@@ -68,9 +89,11 @@ for target in "$build"/fuzz/*_fuzz; do
     name=$(basename "$target")
     echo "== $name for ${seconds}s"
     dict="$here/${name%_fuzz}.dict"
+    corpus="$work/$name/corpus"
+    mkdir -p "$corpus" "$work/$name/seeds"
     args=(-max_total_time="$seconds" -max_len=131072 -timeout=30 -artifact_prefix="$work/$name-" -print_final_stats=1)
     [ -f "$dict" ] && args+=(-dict="$dict")
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-        "$target" "${args[@]}" "$corpus" "$seeds" || status=$?
+        "$target" "${args[@]}" "$corpus" "$work/$name/seeds" || status=$?
 done
 exit $status

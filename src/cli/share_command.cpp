@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,9 +29,6 @@ constexpr char kHelp[] =
     "                    address of the interface with the default route (e.g. 127.0.0.1)\n"
     "  --no-qr           do not draw the QR code\n"
     "  -h, --help        show this help\n";
-
-// How long a stop waits for the server to close its connections before the program ends.
-constexpr std::chrono::milliseconds kStopWait{3000};
 
 }  // namespace
 
@@ -64,7 +59,7 @@ int share_command(std::vector<std::string> args) {
         return kExitFailed;
     }
 
-    // The signals are taken with sigtimedwait below; blocking them before the server starts
+    // The signals are taken with sigwaitinfo below; blocking them before the server starts
     // keeps them off the server's threads, which inherit this mask.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -76,11 +71,10 @@ int share_command(std::vector<std::string> args) {
     ShareOptions options;
     if (address) options.local_address = [a = *address] { return std::optional<std::string>(a); };
     ShareFlags flags;
-    const WifiShareState state = start_wifi_share(flags, folder, options);
+    const ShareStart start = start_share_server(flags, folder, options);
+    const WifiShareState& state = start.state;
     if (!state.running || !state.url) {
-        const std::string where = address ? " on " + *address : std::string();
-        std::fprintf(stderr, "halvex share: Server did not start (no free port from %u to %u%s)\n",
-                     unsigned{kFirstSharePort}, unsigned{kLastSharePort}, where.c_str());
+        std::fprintf(stderr, "halvex share: Server did not start: %s\n", start.failure.c_str());
         return kExitFailed;
     }
 
@@ -97,21 +91,14 @@ int share_command(std::vector<std::string> args) {
     std::printf("Press Ctrl-C to stop sharing.\n");
     std::fflush(stdout);
 
-    int status = kExitOk;
-    const timespec poll_interval{0, 300'000'000};
-    while (true) {
-        const int signal = sigtimedwait(&stop_signals, nullptr, &poll_interval);
-        if (signal > 0) break;
-        if (signal < 0 && errno != EAGAIN && errno != EINTR) break;
-        if (!get_wifi_share_state(flags).running) {
-            std::fprintf(stderr, "halvex share: the server stopped\n");
-            status = kExitFailed;
-            break;
-        }
-    }
-    stop_wifi_share_and_wait(flags, kStopWait);
+    // Nothing else can end the share: wait for a stop signal only.
+    int signal = -1;
+    do {
+        signal = sigwaitinfo(&stop_signals, nullptr);
+    } while (signal < 0 && errno == EINTR);
+    stop_wifi_share(flags);
     std::printf("Sharing stopped.\n");
-    return status;
+    return kExitOk;
 }
 
 }  // namespace halvex::cli

@@ -1,64 +1,73 @@
 #include "wifi_share/share_server.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
+#include <netdb.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <random>
-#include <system_error>
-#include <thread>
 
-#include "platform/file_handle.h"
 #include "platform/json_writer.h"
-#include "wifi_share/share_http_daemon.h"
+#include "platform/os_error.h"
 
 namespace halvex {
 
 namespace {
 
-// How often the server thread looks at its stop channel.
-constexpr std::chrono::milliseconds kStopPollInterval{300};
-// How long a new start waits for the server it replaces to release its port.
-constexpr std::chrono::milliseconds kReplaceWait{2000};
-
-// Everything the server thread owns.
-struct ShareServerContext {
-    StopReceiver stop;
-    std::shared_ptr<LockedWifiShareState> shared_state;
-    std::string url;  // identifies this server's entry in the shared state
-    ShareHttpDaemon server;
-};
-
-// Sets `running` false and drops `url` and `port`; returns the new state.
-WifiShareState clear_state(LockedWifiShareState& shared) {
-    std::lock_guard lock(shared.mutex);
-    shared.state = WifiShareState{};
-    return shared.state;
-}
-
-void serve_until_stopped(ShareServerContext context) {
-    // The library's own threads accept and answer connections; this thread only waits
-    // for the stop message.
-    while (!context.stop.receive_for(kStopPollInterval)) {
-    }
-    {
-        // A stop has cleared the state already, and a start may have filled it for a newer
-        // server since: only this server's own entry is cleared.
-        std::lock_guard lock(context.shared_state->mutex);
-        if (context.shared_state->state.url == context.url)
-            context.shared_state->state = WifiShareState{};
-    }
-    // Closes the listening socket and ends every connection before the thread ends,
-    // which in turn drops the receiver and tells waiting senders that the port is free.
-    { ShareHttpDaemon finished = std::move(context.server); }
+// Stops the running share, if any, and clears the state. The slot must be locked.
+void stop_locked(const ShareFlags& flags) {
+    flags.wifi_stop->share.reset();
+    std::lock_guard lock(flags.wifi_state->mutex);
+    flags.wifi_state->state = WifiShareState{};
 }
 
 WifiShareState copy_state(LockedWifiShareState& shared) {
     std::lock_guard lock(shared.mutex);
     return shared.state;
+}
+
+// The IPv4 address `host` names, as the system reads a numeric host (no name lookup), or
+// why it names none.
+Result<in_addr> parse_ipv4(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> found(list, &::freeaddrinfo);
+    if (rc != 0) {
+        const std::string reason = rc == EAI_SYSTEM ? last_os_error_text() : ::gai_strerror(rc);
+        return Error{host + " is not an IPv4 address: " + reason};
+    }
+    return reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+}
+
+std::string dotted_decimal(const in_addr& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+// A socket listening on the first port from 8080 to 8084 that is free on `address` (named
+// `host` in messages), or why there is none.
+Result<FileHandle> listen_on_share_port(const in_addr& address, const std::string& host) {
+    for (std::uint32_t port = kFirstSharePort; port <= kLastSharePort; ++port) {
+        ListenAttempt attempt = listen_tcp(address, static_cast<std::uint16_t>(port));
+        if (attempt.socket.is_open()) return std::move(attempt.socket);
+        if (attempt.error == EADDRNOTAVAIL)
+            return Error{host +
+                         " is not an address of this machine: " + os_error_text(attempt.error)};
+        // Only a port in use makes the next port worth a try.
+        if (attempt.error != EADDRINUSE)
+            return Error{"could not listen on " + host + ":" + std::to_string(port) + ": " +
+                         os_error_text(attempt.error)};
+    }
+    return Error{"no free port from " + std::to_string(kFirstSharePort) + " to " +
+                 std::to_string(kLastSharePort) + " on " + host + ": " + os_error_text(EADDRINUSE)};
 }
 
 }  // namespace
@@ -96,102 +105,51 @@ std::string make_share_token() {
     return token;
 }
 
-bool share_port_is_free(const std::string& host, std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return false;
-    const FileHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.is_open()) return false;
-    // Without this, connections of a stopped share lingering in TIME_WAIT would keep the
-    // port for a minute; a live listener still makes bind fail.
-    const int on = 1;
-    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return false;
-    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return false;
-    return ::listen(socket.fd(), 1) == 0;
-}
-
-WifiShareState start_wifi_share(const ShareFlags& flags, const std::filesystem::path& output_dir,
-                                const ShareOptions& options) {
+ShareStart start_share_server(const ShareFlags& flags, const std::filesystem::path& output_dir,
+                              const ShareOptions& options) {
     std::lock_guard slot_lock(flags.wifi_stop->mutex);
-
-    // Stop a server that is still serving, and give it the moment it needs to release
-    // its port, so that "stop" always ends every share and no earlier token stays valid.
-    if (flags.wifi_stop->sender) {
-        flags.wifi_stop->sender->send();
-        flags.wifi_stop->sender->wait_receiver_gone(kReplaceWait);
-    }
+    // Stopping the running share first means "stop" always ends every share, no earlier
+    // token stays valid, and its port is free again for this start.
+    stop_locked(flags);
 
     const std::optional<std::string> local =
         options.local_address ? options.local_address() : std::nullopt;
     const std::string bind_host = local ? *local : "0.0.0.0";
+    const auto failed = [&](std::string reason) {
+        return ShareStart{copy_state(*flags.wifi_state), std::move(reason)};
+    };
 
-    std::optional<ShareHttpDaemon> server;
-    std::string token;
-    for (std::uint32_t port = kFirstSharePort; port <= kLastSharePort && !server; ++port) {
-        if (!share_port_is_free(bind_host, static_cast<std::uint16_t>(port))) continue;
-        token = make_share_token();
-        // Creating the server here rather than on its thread means a start only reports
-        // `running` once the server really listens.
-        Result<ShareHttpDaemon> started = ShareHttpDaemon::start(
-            {bind_host, static_cast<std::uint16_t>(port), output_dir, token, options.idle_timeout});
-        if (started) server.emplace(std::move(started).value());
-    }
+    const Result<in_addr> address = parse_ipv4(bind_host);
+    if (!address) return failed(address.error());
+    // The bind is the test of a free port: there is no probe that another program could
+    // overtake before the server listens.
+    Result<FileHandle> listener = listen_on_share_port(*address, bind_host);
+    if (!listener) return failed(listener.error());
+    Result<RunningShare> started =
+        RunningShare::start(std::move(*listener), output_dir, make_share_token(), options.limits);
+    if (!started) return failed(started.error());
 
-    LockedWifiShareState& shared = *flags.wifi_state;
-    if (!server) {
-        std::lock_guard state_lock(shared.mutex);
-        shared.state.running = false;
-        shared.state.url.reset();
-        return shared.state;
-    }
+    const std::uint16_t port = started->port();
+    const std::string url = "http://" + (local ? dotted_decimal(*address) : "127.0.0.1") + ":" +
+                            std::to_string(port) + "/?t=" + started->token();
+    flags.wifi_stop->share.emplace(std::move(*started));
+    std::lock_guard state_lock(flags.wifi_state->mutex);
+    flags.wifi_state->state = WifiShareState{true, url, port};
+    return {flags.wifi_state->state, {}};
+}
 
-    const std::uint16_t port = server->config().port;
-    const std::string url =
-        "http://" + (local ? *local : "127.0.0.1") + ":" + std::to_string(port) + "/?t=" + token;
-    {
-        std::lock_guard state_lock(shared.mutex);
-        shared.state.running = true;
-        shared.state.url = url;
-        shared.state.port = port;
-    }
-
-    auto [sender, receiver] = make_stop_channel();
-    flags.wifi_stop->sender.emplace(std::move(sender));
-    try {
-        std::thread(serve_until_stopped, ShareServerContext{std::move(receiver), flags.wifi_state,
-                                                            url, std::move(*server)})
-            .detach();
-    } catch (const std::system_error&) {
-        // No thread for the server: it has been shut down with the context.
-        flags.wifi_stop->sender.reset();
-        return clear_state(shared);
-    }
-
-    return copy_state(shared);
+WifiShareState start_wifi_share(const ShareFlags& flags, const std::filesystem::path& output_dir,
+                                const ShareOptions& options) {
+    ShareStart start = start_share_server(flags, output_dir, options);
+    if (!start.failure.empty())
+        std::fprintf(stderr, "Wi-Fi share: Server did not start: %s\n", start.failure.c_str());
+    return std::move(start.state);
 }
 
 WifiShareState stop_wifi_share(const ShareFlags& flags) {
     std::lock_guard slot_lock(flags.wifi_stop->mutex);
-    std::optional<StopSender> sender = std::move(flags.wifi_stop->sender);
-    flags.wifi_stop->sender.reset();
-    if (sender) sender->send();
-    return clear_state(*flags.wifi_state);
-}
-
-WifiShareState stop_wifi_share_and_wait(const ShareFlags& flags,
-                                        std::chrono::milliseconds timeout) {
-    std::optional<StopSender> sender;
-    {
-        std::lock_guard slot_lock(flags.wifi_stop->mutex);
-        sender = std::move(flags.wifi_stop->sender);
-        flags.wifi_stop->sender.reset();
-        if (sender) sender->send();
-        clear_state(*flags.wifi_state);
-    }
-    if (sender) sender->wait_receiver_gone(timeout);
-    return get_wifi_share_state(flags);
+    stop_locked(flags);
+    return copy_state(*flags.wifi_state);
 }
 
 WifiShareState get_wifi_share_state(const ShareFlags& flags) {

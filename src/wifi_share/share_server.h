@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,12 +9,11 @@
 #include <string>
 
 #include "wifi_share/lan_address.h"
-#include "wifi_share/stop_channel.h"
+#include "wifi_share/running_share.h"
 
 namespace halvex {
 
-// The share server as the page sees it. `url` and `port` are absent when not serving
-// (a start that finds no port keeps the previous `port`).
+// The share server as the page sees it. `url` and `port` are absent when not serving.
 struct WifiShareState {
     bool running = false;
     std::optional<std::string> url;  // "http://" + host + ":" + port + "/?t=" + token
@@ -27,22 +25,23 @@ struct WifiShareState {
 // {"running":…,"url":…,"port":…} in that order; an absent url or port is null.
 std::string to_json(const WifiShareState& state);
 
-// The sending end of the running server's stop channel, if any.
-struct WifiStopSlot {
+// The running share, if any. Destroying it stops the server.
+struct WifiShareSlot {
     std::mutex mutex;
-    std::optional<StopSender> sender;
+    std::optional<RunningShare> share;
 };
 
-// The share state shared by the commands and the server thread.
+// The share state as the commands report it.
 struct LockedWifiShareState {
     std::mutex mutex;
     WifiShareState state;
 };
 
 // The share part of the application state. Whenever both are locked, `wifi_stop` is
-// locked first and `wifi_state` second. Copies share the same slot and state.
+// locked first and `wifi_state` second; a start or stop holds `wifi_stop` throughout, so
+// they never interleave. Copies share the same slot and state.
 struct ShareFlags {
-    std::shared_ptr<WifiStopSlot> wifi_stop = std::make_shared<WifiStopSlot>();
+    std::shared_ptr<WifiShareSlot> wifi_stop = std::make_shared<WifiShareSlot>();
     std::shared_ptr<LockedWifiShareState> wifi_state = std::make_shared<LockedWifiShareState>();
 };
 
@@ -51,8 +50,7 @@ struct ShareOptions {
     // The local address to listen on and to put in the URL; none listens on every
     // interface and names 127.0.0.1 in the URL.
     std::function<std::optional<std::string>()> local_address = lan_ipv4_address;
-    // Connections idle for this long are closed.
-    std::chrono::seconds idle_timeout{30};
+    ShareLimits limits;
 };
 
 // The ports tried, in order.
@@ -63,25 +61,29 @@ inline constexpr std::uint16_t kLastSharePort = 8084;
 // hexadecimal digits.
 std::string make_share_token();
 
-// True when a listening TCP socket can be opened on `host`:`port` right now. The probe
-// sets SO_REUSEADDR like the server, so only a live listener makes the port busy.
-bool share_port_is_free(const std::string& host, std::uint16_t port);
+// What a start did: the new state and, when it does not have `running` true, the reason.
+struct ShareStart {
+    WifiShareState state;
+    std::string failure;  // empty when the share runs
+};
 
 // Starts sharing `output_dir` (not examined: a missing folder lists empty) on the first
-// free port from 8080 to 8084 and returns the new state. A server still serving from an
+// free port from 8080 to 8084 and returns the new state. A share still running from an
 // earlier start is stopped first, so only the newest token is ever accepted. Without a
-// free port, or when the server cannot listen, the result has `running` false and no
-// `url`. Never fails otherwise.
+// free port, or when the address is not an IPv4 address of this machine, the state has
+// `running` false and no `url`, and `failure` tells why, e.g. "no free port from 8080 to
+// 8084 on 192.168.1.20: Address already in use (os error 98)".
+ShareStart start_share_server(const ShareFlags& flags, const std::filesystem::path& output_dir,
+                              const ShareOptions& options = {});
+
+// start_share_server for the application's command: the state only; the reason of a
+// failure goes to the application's log (standard error).
 WifiShareState start_wifi_share(const ShareFlags& flags, const std::filesystem::path& output_dir,
                                 const ShareOptions& options = {});
 
-// Signals the running server, if any, to stop (it closes within milliseconds) and returns
-// the cleared state. Does not wait for the server thread.
+// Stops the running share, if any: its listening socket and connections are closed when
+// this returns (within milliseconds, also with downloads running). Returns the cleared state.
 WifiShareState stop_wifi_share(const ShareFlags& flags);
-
-// stop_wifi_share, then waits at most `timeout` for the server to have closed its socket
-// and ended its thread.
-WifiShareState stop_wifi_share_and_wait(const ShareFlags& flags, std::chrono::milliseconds timeout);
 
 // A copy of the current state.
 WifiShareState get_wifi_share_state(const ShareFlags& flags);

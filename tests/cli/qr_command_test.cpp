@@ -29,14 +29,16 @@ QrRun halvex_qr(const std::string& args, const TempDir& scratch) {
 
 TEST(QrCommand, WritesThePictureGenerateQrEncodes) {
     const TempDir dir;
-    const std::string url = "http://192.168.1.20:8080/?t=0a1b2c";
-    const QrRun run = halvex_qr(url + " --output " + (dir / "qr.png").string(), dir);
-    EXPECT_EQ(run.status, 0);
-    const Result<std::vector<std::uint8_t>> png = qr_png(url);
-    ASSERT_TRUE(png.ok());
-    const std::string written = test::read_file(dir / "qr.png");
-    EXPECT_TRUE(written == std::string(png->begin(), png->end()));
-    EXPECT_EQ(*generate_qr(url), "data:image/png;base64," + base64_encode(*png));
+    // The empty text too: the shell passes it as ''.
+    for (const std::string url : {"http://192.168.1.20:8080/?t=0a1b2c", ""}) {
+        const QrRun run = halvex_qr("'" + url + "' --output " + (dir / "qr.png").string(), dir);
+        EXPECT_EQ(run.status, 0) << url;
+        const Result<std::vector<std::uint8_t>> png = qr_png(url);
+        ASSERT_TRUE(png.ok());
+        const std::string written = test::read_file(dir / "qr.png");
+        EXPECT_TRUE(written == std::string(png->begin(), png->end())) << url;
+        EXPECT_EQ(*generate_qr(url), "data:image/png;base64," + base64_encode(*png));
+    }
 }
 
 TEST(QrCommand, DrawsTheModulesWithHalfBlocks) {

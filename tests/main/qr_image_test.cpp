@@ -92,6 +92,7 @@ TEST(QrPng, RastersTheSymbolWithQuietZoneAndTwoColours) {
         std::uint32_t side;
     } cases[] = {
         {"HALVEX", 21, 290},                              // version 1
+        {"", 21, 290},                                    // no data at all: still version 1
         {"http://192.168.1.20:8080/?t=0a1b2c", 29, 296},  // a share address: version 3
         {std::string(60, 'x'), 33, 287},                  // version 4 in byte mode
     };
@@ -141,6 +142,15 @@ TEST(GenerateQr, ReturnsAStablePngDataUrl) {
     EXPECT_EQ(decode_png(png).width, 296u);
 }
 
+TEST(GenerateQr, TheEmptyTextIsTheSmallestSymbol) {
+    const Result<std::string> empty = generate_qr("");
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_EQ(decode_png(base64_decode(std::string_view(*empty).substr(22))).width, 290u);
+    // Only the bytes before a NUL count.
+    EXPECT_EQ(*generate_qr(std::string("\0abc", 4)), *empty);
+    EXPECT_NE(*generate_qr("a"), *empty);
+}
+
 TEST(GenerateQr, FailsForTextBeyondVersion40) {
     const Result<std::string> result = generate_qr(std::string(4000, 'x'));
     ASSERT_FALSE(result.ok());
@@ -154,8 +164,8 @@ TEST(GenerateQr, ZbarimgReadsBackTheExactAddress) {
         GTEST_SKIP() << "zbarimg is not installed";
     const test::TempDir dir;
     const std::string urls[] = {"http://192.168.1.20:8080/?t=0a1b2c",
-                                "http://127.0.0.1:8084/?t=ffffff",
-                                "http://10.0.0.5:8081/?t=00beef"};
+                                "http://127.0.0.1:8084/?t=ffffff", "http://10.0.0.5:8081/?t=00beef",
+                                ""};
     for (const std::string& url : urls) {
         const Result<std::vector<std::uint8_t>> png = qr_png(url);
         ASSERT_TRUE(png.ok());

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -32,7 +33,7 @@ class ShareServerTest : public ::testing::Test {
         test::write_file(root_ / "sub/c.zip", "zip");
         test::write_file(dir_ / "secret.txt", "TOP-SECRET");
     }
-    void TearDown() override { stop_wifi_share_and_wait(flags_, 5s); }
+    void TearDown() override { stop_wifi_share(flags_); }
 
     WifiShareState start() { return start_wifi_share(flags_, root_, options_); }
 
@@ -49,7 +50,7 @@ class ShareServerTest : public ::testing::Test {
 };
 
 TEST_F(ShareServerTest, FirstStartServesOn8080WithASixDigitToken) {
-    ASSERT_TRUE(share_port_is_free("127.0.0.1", 8080)) << "something else holds port 8080";
+    ASSERT_TRUE(test::listen_on_loopback(8080).is_open()) << "something else holds port 8080";
     const WifiShareState state = start();
     ASSERT_TRUE(state.running);
     EXPECT_EQ(state.port, 8080);
@@ -70,7 +71,7 @@ TEST_F(ShareServerTest, BusyPortsMoveTheShareToTheNextOne) {
     const FileHandle first = test::listen_on_loopback(8080);
     ASSERT_TRUE(first.is_open());
     EXPECT_EQ(start().port, 8081);
-    stop_wifi_share_and_wait(flags_, 5s);
+    stop_wifi_share(flags_);
 
     const FileHandle second = test::listen_on_loopback(8081);
     ASSERT_TRUE(second.is_open());
@@ -91,23 +92,97 @@ TEST_F(ShareServerTest, NoFreePortReportsNotRunning) {
     EXPECT_EQ(get_wifi_share_state(flags_), WifiShareState{});
 }
 
+TEST_F(ShareServerTest, AFailedStartSaysWhy) {
+    std::vector<FileHandle> listeners;
+    for (std::uint16_t port = 8080; port <= 8084; ++port)
+        listeners.push_back(test::listen_on_loopback(port));
+    const struct {
+        std::string address;
+        std::string failure;
+    } cases[] = {
+        {"127.0.0.1",
+         "no free port from 8080 to 8084 on 127.0.0.1: Address already in use (os error 98)"},
+        // TEST-NET-1 (RFC 5737): no machine has it, and nothing is sent to it.
+        {"192.0.2.1",
+         "192.0.2.1 is not an address of this machine: Cannot assign requested address (os error "
+         "99)"},
+        {"notanip", "notanip is not an IPv4 address: Name or service not known"},
+        {"::1", "::1 is not an IPv4 address: Address family for hostname not supported"},
+        {"", " is not an IPv4 address: Name or service not known"},
+    };
+    for (const auto& c : cases) {
+        options_.local_address = [&] { return std::optional<std::string>(c.address); };
+        const ShareStart result = start_share_server(flags_, root_, options_);
+        EXPECT_EQ(result.state, WifiShareState{}) << c.address;
+        EXPECT_EQ(result.failure, c.failure);
+        // The page's command answers the same state; the reason goes to the log.
+        EXPECT_EQ(start_wifi_share(flags_, root_, options_), WifiShareState{});
+        EXPECT_EQ(get_wifi_share_state(flags_), WifiShareState{});
+    }
+}
+
+TEST_F(ShareServerTest, CommandLineSaysWhyTheServerDidNotStart) {
+    const struct {
+        std::string address;
+        std::string message;
+    } cases[] = {
+        {"192.0.2.1",
+         "halvex share: Server did not start: 192.0.2.1 is not an address of this "
+         "machine: Cannot assign requested address (os error 99)\n"},
+        {"notanip",
+         "halvex share: Server did not start: notanip is not an IPv4 address: Name or "
+         "service not known\n"},
+    };
+    for (const auto& c : cases) {
+        const test::CommandResult r =
+            test::run_command({"sh", "-c", "exec \"$0\" share --no-qr --address \"$1\" \"$2\" 2>&1",
+                               HALVEX_CLI_PATH, c.address, root_.string()});
+        EXPECT_EQ(r.exit_code, 1) << c.address;
+        EXPECT_EQ(r.output, c.message);
+    }
+}
+
 TEST_F(ShareServerTest, StopWithoutAServerClearsTheState) {
     EXPECT_EQ(stop_wifi_share(flags_), WifiShareState{});
     EXPECT_EQ(get_wifi_share_state(flags_), WifiShareState{});
 }
 
-TEST_F(ShareServerTest, StopClosesTheListenerPromptly) {
+// True when the server has closed `socket`: what is left to read ends within `timeout`.
+bool closed_by_server(const FileHandle& socket, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[65536];
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{socket.fd(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+        if (::recv(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT) <= 0) return true;
+    }
+}
+
+TEST_F(ShareServerTest, StopEndsTheListenerAndLiveDownloadsAtOnce) {
     const WifiShareState state = start();
     ASSERT_TRUE(state.running);
+    // A download under way (its first bytes read, the rest waiting in the server) and a
+    // connection that has sent nothing yet.
+    const FileHandle download = test::connect_to_loopback(8080);
+    const std::string request =
+        "GET /big.bin?t=" + token_of(state) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(download.fd(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    char first[4096];
+    ASSERT_GT(::recv(download.fd(), first, sizeof first, 0), 0);
+    const FileHandle idle = test::connect_to_loopback(8080);
+    ASSERT_TRUE(idle.is_open());
+
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(stop_wifi_share(flags_), WifiShareState{});
-    // Stop does not wait, but the server closes its socket within moments.
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    bool closed = false;
-    while (!closed && std::chrono::steady_clock::now() < deadline) {
-        closed = !test::connect_to_loopback(8080).is_open();
-        if (!closed) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
+    EXPECT_FALSE(test::connect_to_loopback(8080).is_open());
+    // The server has let go of both: what the download still reads is what the kernel
+    // had buffered, then the end.
+    EXPECT_TRUE(closed_by_server(download, 1s));
+    EXPECT_TRUE(closed_by_server(idle, 1s));
 }
 
 TEST_F(ShareServerTest, StopAfterDownloadsThenStartTakes8080Again) {
@@ -116,7 +191,7 @@ TEST_F(ShareServerTest, StopAfterDownloadsThenStartTakes8080Again) {
     // The server closes these connections first, which leaves them in TIME_WAIT on 8080.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(http_get(8080, "/b.txt?t=" + token_of(state)).body, "bee");
-    stop_wifi_share_and_wait(flags_, 5s);
+    stop_wifi_share(flags_);
     EXPECT_GT(test::time_wait_count(8080), 0);
 
     const std::string old_token = token_of(state);
@@ -138,7 +213,7 @@ TEST_F(ShareServerTest, SecondStartEndsTheFirstShare) {
     EXPECT_EQ(http_get(8080, "/b.txt?t=" + token_of(first)).status, 403);
     EXPECT_EQ(http_get(8080, "/b.txt?t=" + token_of(second)).status, 200);
     // A later stop reaches the only server there is.
-    stop_wifi_share_and_wait(flags_, 5s);
+    stop_wifi_share(flags_);
     EXPECT_FALSE(test::connect_to_loopback(8080).is_open());
 }
 
@@ -146,7 +221,7 @@ TEST_F(ShareServerTest, TokensDifferBetweenStarts) {
     std::vector<std::string> tokens;
     for (int i = 0; i < 4; ++i) {
         tokens.push_back(token_of(start()));
-        stop_wifi_share_and_wait(flags_, 5s);
+        stop_wifi_share(flags_);
     }
     std::sort(tokens.begin(), tokens.end());
     EXPECT_EQ(std::unique(tokens.begin(), tokens.end()), tokens.end());
@@ -315,7 +390,7 @@ TEST_F(ShareServerTest, FileNamesCannotBreakTheResponseHeaders) {
 }
 
 TEST_F(ShareServerTest, SlowClientIsDroppedWithoutHoldingTheServer) {
-    options_.idle_timeout = 1s;
+    options_.limits.idle_timeout = 1s;
     const WifiShareState state = start();
     ASSERT_TRUE(state.running);
 
@@ -332,6 +407,205 @@ TEST_F(ShareServerTest, SlowClientIsDroppedWithoutHoldingTheServer) {
     ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the idle connection was not closed";
     char byte;
     EXPECT_LE(::recv(slow.fd(), &byte, 1, 0), 0);
+}
+
+// What became of connections that stall the server: when the server closed each, counted
+// from when they were opened.
+struct Stalled {
+    std::vector<std::optional<std::chrono::steady_clock::duration>> closed_after;
+    int most_threads = 0;  // of this process, server included, while they were open
+
+    // Connections closed before `limit`, and whether all were closed.
+    int closed_before(std::chrono::steady_clock::duration limit) const {
+        return static_cast<int>(std::count_if(closed_after.begin(), closed_after.end(),
+                                              [&](const auto& d) { return d && *d < limit; }));
+    }
+};
+
+// Opens `count` connections to port 8080 from the loopback addresses `from` in turn; every
+// other one then sends a byte of `line` every 250 ms without ever finishing it, the rest send
+// nothing. Watches them until the server has closed all or `give_up` has passed, calling
+// `each_round` about every 50 ms meanwhile.
+Stalled stall_server(int count, const std::vector<std::string>& from, const std::string& line,
+                     std::chrono::steady_clock::duration give_up,
+                     const std::function<void(std::chrono::steady_clock::time_point)>& each_round) {
+    using Clock = std::chrono::steady_clock;
+    Stalled result;
+    result.closed_after.resize(static_cast<std::size_t>(count));
+    std::vector<FileHandle> sockets;
+    const auto opened = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        sockets.push_back(test::connect_to_loopback(8080, from[i % from.size()]));
+        EXPECT_TRUE(sockets.back().is_open()) << i;
+    }
+    std::size_t trickled = 0;
+    auto next_trickle = opened;
+    char buffer[256];
+    while (Clock::now() < opened + give_up) {
+        std::vector<pollfd> open;
+        std::vector<std::size_t> index;
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            if (result.closed_after[i] || !sockets[i].is_open()) continue;
+            open.push_back({sockets[i].fd(), POLLIN, 0});
+            index.push_back(i);
+        }
+        if (open.empty()) break;
+        ::poll(open.data(), open.size(), 50);
+        const auto now = Clock::now();
+        for (std::size_t k = 0; k < open.size(); ++k) {
+            if (open[k].revents != 0 &&
+                ::recv(open[k].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0 && errno != EAGAIN)
+                result.closed_after[index[k]] = now - opened;
+        }
+        if (now >= next_trickle) {
+            for (std::size_t k = 0; k < open.size(); ++k) {
+                if (index[k] % 2 == 1 && !result.closed_after[index[k]])
+                    ::send(open[k].fd, &line[trickled % line.size()], 1,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            ++trickled;
+            next_trickle += 250ms;
+        }
+        result.most_threads = std::max(result.most_threads, test::thread_count());
+        each_round(now);
+    }
+    return result;
+}
+
+long long milliseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+TEST_F(ShareServerTest, IdleAndTricklingClientsCannotWearTheServerOut) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::uint64_t kHugeSize = 256ull << 20;  // sparse: outlasts the attack
+    test::write_file(root_ / "huge.bin", "");
+    fs::resize_file(root_ / "huge.bin", kHugeSize);
+    options_.limits.header_deadline = 2s;
+    const ShareLimits& limits = options_.limits;
+    const WifiShareState state = start();
+    ASSERT_TRUE(state.running);
+    const int threads_before = test::thread_count();
+
+    // A download under way, read slowly while the attack goes on.
+    const FileHandle download = test::connect_to_loopback(8080);
+    const std::string get =
+        "GET /huge.bin?t=" + token_of(state) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(download.fd(), get.data(), get.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(get.size()));
+    std::string head;
+    std::uint64_t body = 0;
+    bool body_all_zero = true;
+    const auto take = [&](const char* data, std::size_t n) {
+        body += n;
+        body_all_zero = body_all_zero && std::all_of(data, data + n, [](char c) { return c == 0; });
+    };
+    char buffer[65536];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(download.fd(), buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+    const std::size_t head_end = head.find("\r\n\r\n") + 4;
+    take(head.data() + head_end, head.size() - head_end);
+
+    // A few hundred stalling connections from the download's own address, while the
+    // download goes on and a client at another address asks for a file.
+    constexpr int kStalling = 300;
+    const auto started = Clock::now();
+    std::optional<Clock::duration> other_answered_in;
+    const Stalled stalled =
+        stall_server(kStalling, {"127.0.0.1"}, "GET /b.txt?t=" + token_of(state) + " HTTP/1.1\r\n",
+                     limits.header_deadline + 3s, [&](Clock::time_point now) {
+                         const ssize_t n = ::recv(download.fd(), buffer, 16384, MSG_DONTWAIT);
+                         if (n > 0) take(buffer, static_cast<std::size_t>(n));
+                         if (other_answered_in || now < started + 500ms) return;
+                         const auto asked = Clock::now();
+                         const HttpReply reply =
+                             test::raw_http(8080,
+                                            "GET /b.txt?t=" + token_of(state) +
+                                                " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                            2s, "127.0.0.2");
+                         other_answered_in = Clock::now() - asked;
+                         EXPECT_EQ(reply.body, "bee");
+                     });
+
+    // Over the limit per address: closed at once. The rest, tricklers too: closed by the
+    // header deadline, and not before it.
+    const int at_once = stalled.closed_before(500ms);
+    EXPECT_GE(at_once, kStalling - static_cast<int>(limits.per_address) + 1);
+    EXPECT_EQ(stalled.closed_before(limits.header_deadline - 100ms), at_once);
+    EXPECT_EQ(stalled.closed_before(limits.header_deadline + 1500ms), kStalling);
+    // A thread per connection the server kept, and no more.
+    EXPECT_LE(stalled.most_threads - threads_before, static_cast<int>(limits.per_address) + 2);
+    ASSERT_TRUE(other_answered_in.has_value());
+    EXPECT_LT(*other_answered_in, 500ms);
+    std::printf(
+        "[ stalling  ] %d connections from one address: %d closed at once, %d at the "
+        "%lld ms header deadline; threads %d, at most %d; another address answered in "
+        "%lld ms\n",
+        kStalling, at_once, kStalling - at_once, milliseconds(limits.header_deadline),
+        threads_before, stalled.most_threads, milliseconds(*other_answered_in));
+
+    // The download completes, every byte of it, and the server answers as before.
+    while (true) {
+        const ssize_t n = ::recv(download.fd(), buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        take(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(body, kHugeSize);
+    EXPECT_TRUE(body_all_zero);
+    EXPECT_EQ(http_get(8080, "/b.txt?t=" + token_of(state)).body, "bee");
+}
+
+TEST_F(ShareServerTest, TheHeaderDeadlineStartsAgainAfterEachAnswer) {
+    options_.limits.header_deadline = 1s;
+    const WifiShareState state = start();
+    const FileHandle connection = test::connect_to_loopback(8080);
+    const std::string get =
+        "GET /b.txt?t=" + token_of(state) + " HTTP/1.1\r\nHost: x\r\n\r\n";  // keep-alive
+    const auto ask = [&] {
+        if (::send(connection.fd(), get.data(), get.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(get.size()))
+            return std::string();
+        std::string reply;
+        char buffer[4096];
+        while (!reply.ends_with("\r\n\r\nbee")) {
+            pollfd p{connection.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 2000) != 1) break;
+            const ssize_t n = ::recv(connection.fd(), buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+        return reply;
+    };
+    // Three requests on one connection, the last well past a deadline counted from its
+    // opening, but each within the deadline of the answer before.
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) std::this_thread::sleep_for(700ms);
+        EXPECT_TRUE(ask().starts_with("HTTP/1.1 200")) << i;
+    }
+    // Then an idle connection is closed at the deadline.
+    EXPECT_FALSE(closed_by_server(connection, 700ms));
+    EXPECT_TRUE(closed_by_server(connection, 1s));
+}
+
+TEST_F(ShareServerTest, ManyAddressesMeetTheLimitInTotal) {
+    options_.limits.connections = 16;
+    options_.limits.header_deadline = 1s;
+    const ShareLimits& limits = options_.limits;
+    const WifiShareState state = start();
+    const int threads_before = test::thread_count();
+
+    constexpr int kStalling = 40;
+    const Stalled stalled =
+        stall_server(kStalling, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, "GET / ",
+                     limits.header_deadline + 3s, [](auto) {});
+    EXPECT_EQ(stalled.closed_before(500ms), kStalling - static_cast<int>(limits.connections));
+    EXPECT_EQ(stalled.closed_before(limits.header_deadline + 1500ms), kStalling);
+    EXPECT_LE(stalled.most_threads - threads_before, static_cast<int>(limits.connections) + 2);
+    EXPECT_EQ(http_get(8080, "/b.txt?t=" + token_of(state)).body, "bee");
 }
 
 TEST_F(ShareServerTest, RequestBodiesAreReadAndTheAnswerIsTheSame) {

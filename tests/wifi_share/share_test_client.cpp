@@ -115,17 +115,22 @@ FileHandle listen_on_loopback(std::uint16_t port) {
     return socket;
 }
 
-FileHandle connect_to_loopback(std::uint16_t port) {
+FileHandle connect_to_loopback(std::uint16_t port, const std::string& from) {
     FileHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in source = loopback(0);
+    if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
+        return FileHandle();
     const sockaddr_in address = loopback(port);
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return FileHandle();
     return socket;
 }
 
-HttpReply raw_http(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout) {
+HttpReply raw_http(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout,
+                   const std::string& from) {
     HttpReply reply;
-    FileHandle socket = connect_to_loopback(port);
+    FileHandle socket = connect_to_loopback(port, from);
     if (!socket.is_open()) return reply;
     if (::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(bytes.size())) {
@@ -209,6 +214,15 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     const int code = wait_for_exit(pid_, Clock::now() + timeout);
     pid_ = -1;
     return code;
+}
+
+int thread_count() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+    }
+    return -1;
 }
 
 int time_wait_count(std::uint16_t port) {

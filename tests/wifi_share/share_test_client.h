@@ -28,8 +28,12 @@ class SharePortLock {
 // A TCP listener on 127.0.0.1:port, closed when the object goes.
 FileHandle listen_on_loopback(std::uint16_t port);
 
-// A connected TCP socket to 127.0.0.1:port, or a closed handle.
-FileHandle connect_to_loopback(std::uint16_t port);
+// A connected TCP socket to 127.0.0.1:port, or a closed handle. `from` is the loopback
+// address to connect from (any of 127.0.0.0/8), so that one test can be several clients.
+FileHandle connect_to_loopback(std::uint16_t port, const std::string& from = "127.0.0.1");
+
+// The number of threads of this process.
+int thread_count();
 
 struct HttpReply {
     int status = 0;    // 0 when no status line came
@@ -37,10 +41,11 @@ struct HttpReply {
     std::string body;
 };
 
-// Sends `bytes` as they are to 127.0.0.1:port and reads until the server closes the
-// connection or `timeout` passes.
+// Sends `bytes` as they are to 127.0.0.1:port (from the loopback address `from`) and reads
+// until the server closes the connection or `timeout` passes.
 HttpReply raw_http(std::uint16_t port, std::string_view bytes,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                   const std::string& from = "127.0.0.1");
 
 // GET `target` with "Connection: close".
 HttpReply http_get(std::uint16_t port, std::string_view target,

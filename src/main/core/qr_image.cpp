@@ -17,6 +17,9 @@ namespace {
 struct QrCodeFree {
     void operator()(QRcode* code) const { QRcode_free(code); }
 };
+struct QrInputFree {
+    void operator()(QRinput* input) const { QRinput_free(input); }
+};
 struct SpngFree {
     void operator()(spng_ctx* context) const { spng_ctx_free(context); }
 };
@@ -28,15 +31,24 @@ std::string png_error(int code) {
     return std::string("PNG encoding failed: ") + spng_strerror(code);
 }
 
+// The symbol of the empty text: version 1 at level M holding no segment at all, only the
+// terminator and padding (ISO/IEC 18004, 7.4.9). The string encoder refuses empty input.
+QRcode* encode_empty() {
+    const std::unique_ptr<QRinput, QrInputFree> input(QRinput_new2(1, QR_ECLEVEL_M));
+    return input ? QRcode_encodeInput(input.get()) : nullptr;
+}
+
 }  // namespace
 
 Result<QrModules> qr_modules(std::string_view text) {
-    const std::string terminated(text);
+    const std::string terminated(text.substr(0, text.find('\0')));
     errno = 0;
     // Level M, version chosen by the encoder (0), 8-bit mode allowed for what is not
     // numeric or alphanumeric, and case kept (the last 1: otherwise the text is upper-cased).
     const std::unique_ptr<QRcode, QrCodeFree> code(
-        QRcode_encodeString(terminated.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
+        terminated.empty()
+            ? encode_empty()
+            : QRcode_encodeString(terminated.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
     if (!code) {
         const int error = errno;
         if (error == ERANGE)

@@ -25,7 +25,8 @@ inline constexpr int kQrMinimumSide = 280;
 
 // Encodes the UTF-8 bytes of `text` (up to its first NUL) at error-correction level M in
 // the smallest version that holds them, with the segmentation and mask chosen by the
-// encoder. Fails with the encoder's reason, e.g. for a text too long for version 40.
+// encoder; the empty text gives a version 1 symbol without data. Fails with the encoder's
+// reason, e.g. for a text too long for version 40.
 Result<QrModules> qr_modules(std::string_view text);
 
 // The pixels per module for a symbol of `size` modules: ceil(280 / (size + 8)), at least 1.
