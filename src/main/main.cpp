@@ -1,0 +1,90 @@
+// halvex-extractor: the desktop application. One window shows the embedded page, which
+// reaches the application only through appBridge.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "main/core/app_state.h"
+#include "main/core/command_table.h"
+#include "main/gtk_desktop.h"
+#include "main/main_window.h"
+#include "main/page_bridge.h"
+#include "main/page_channel.h"
+#include "main/shell_config.h"
+#include "main/ui_dispatcher.h"
+#include "main/worker_pool.h"
+
+namespace {
+
+// Commands that block (a file dialog holds its worker until it closes) must not starve
+// the others.
+constexpr std::size_t kCommandWorkers = 4;
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "halvex-extractor: %s\n", text.c_str());
+    std::exit(1);
+}
+
+// On NVIDIA's driver under Wayland, WebKit's DMA-BUF renderer can leave the window empty.
+// Turning it off elsewhere would only slow rendering, and the user's own choice wins.
+// Runs before any thread exists, since it changes the environment.
+void avoid_blank_window() {
+    if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* backend = std::getenv("GDK_BACKEND");
+    const bool on_wayland =
+        wayland != nullptr && *wayland != '\0' &&
+        (backend == nullptr || std::string_view(backend).starts_with("wayland"));
+    const bool nvidia = access("/proc/driver/nvidia/version", F_OK) == 0;
+    if (on_wayland && nvidia) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+// The one switch the program knows; WebKit's WebDriver passes it to start a session.
+bool automation_requested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace halvex;
+    avoid_blank_window();
+
+    AppState state;
+    auto config = assemble_shell_config_on_large_stack();
+    if (!config) fatal(config.error());
+    if (!gtk_init_check(&argc, &argv)) {
+        fatal("cannot open the display (no DISPLAY or WAYLAND_DISPLAY to show the window on)");
+    }
+    const bool automation = automation_requested(argc, argv);
+
+    UiDispatcher ui(g_main_context_default());
+    WorkerPool workers(kCommandWorkers, "halvex-command");
+    MainWindow window(*config, automation);
+    PageChannel page(window.view(), config->origin(), ui);
+    GtkDesktop desktop(window.window(), ui, page);
+    const CommandTable commands(state, desktop);
+    PageBridge bridge(window.view(), config->origin(), commands, desktop, page, workers);
+    bridge.install(window.content());
+    window.show_and_load();
+
+    gtk_main();
+
+    // The window is gone. Release the commands that wait for the UI thread, then the
+    // workers. A running extraction or share server is neither cancelled nor waited for:
+    // it ends with the process, and leaving without destructors keeps it from running
+    // into objects destroyed under it.
+    ui.close();
+    desktop.shutdown();
+    workers.stop();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
