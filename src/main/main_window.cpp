@@ -48,6 +48,8 @@ MainWindow::MainWindow(const ShellConfig& config, bool automation) : config_(con
     gtk_window_set_resizable(GTK_WINDOW(window_), config_.resizable);
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // The view asks to close when a WebDriver session ends; closing it closes the window.
+    g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
 }
 
 void MainWindow::show_and_load() {
