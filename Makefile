@@ -6,8 +6,9 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps build run test test-release test-asan format format-check bench fuzz clean
+.PHONY: all deps build install run test test-release test-asan format format-check bench fuzz clean
 
 all: build
 
@@ -19,6 +20,11 @@ $(BUILD)/build.ninja:
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The programs, desktop entry, AppStream metadata and icons under PREFIX (DESTDIR is
+# honoured for staging).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 run: build
 	tools/demo.sh $(BUILD)

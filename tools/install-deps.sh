@@ -6,7 +6,8 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev
        libgtk-3-dev libwebkit2gtk-4.1-dev
        nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
-test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git xvfb webkit2gtk-driver nodejs)
+test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git desktop-file-utils appstream
+      xvfb webkit2gtk-driver nodejs)
 bench=(tstools wrk nginx-light time curl)
 fuzz=(clang libclang-rt-14-dev)
 

@@ -1,0 +1,13 @@
+# The application's identity as desktops see it: the desktop entry and AppStream metadata
+# pass the freedesktop validators, and an install puts every file in its place.
+add_test(NAME identity.metadata_validates
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/identity/validate_metadata.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(identity.metadata_validates PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+
+add_test(NAME identity.install_layout
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/identity/check_install.sh ${CMAKE_COMMAND}
+                 ${PROJECT_BINARY_DIR} $<TARGET_EXISTS:halvex-extractor>)
+set_tests_properties(identity.install_layout PROPERTIES TIMEOUT 120)
+
+# The brand picture test reads the committed pictures from the source tree.
+target_compile_definitions(app_tests PRIVATE HALVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
