@@ -1,5 +1,6 @@
 // halvex-extractor: the desktop application. One window shows the embedded page, which
 // reaches the application only through appBridge.
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -29,9 +30,26 @@ constexpr std::size_t kCommandWorkers = 4;
     std::exit(1);
 }
 
-// On NVIDIA's driver under Wayland, WebKit's DMA-BUF renderer can leave the window empty.
-// Turning it off elsewhere would only slow rendering, and the user's own choice wins.
-// Runs before any thread exists, since it changes the environment.
+// True when the machine has a GPU render node (/dev/dri/renderD*), which WebKit's DMA-BUF
+// renderer draws with.
+bool has_render_node() {
+    DIR* dri = opendir("/dev/dri");
+    if (dri == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = readdir(dri)) {
+        if (std::string_view(entry->d_name).starts_with("renderD")) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dri);
+    return found;
+}
+
+// WebKit's DMA-BUF renderer leaves the window empty on NVIDIA's driver under Wayland, and
+// on machines without a GPU render node (virtual machines, VNC and other GPU-less X
+// servers). Turning it off elsewhere would only slow rendering, and the user's own choice
+// wins. Runs before any thread exists, since it changes the environment.
 void avoid_blank_window() {
     if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -40,7 +58,9 @@ void avoid_blank_window() {
         wayland != nullptr && *wayland != '\0' &&
         (backend == nullptr || std::string_view(backend).starts_with("wayland"));
     const bool nvidia = access("/proc/driver/nvidia/version", F_OK) == 0;
-    if (on_wayland && nvidia) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if ((on_wayland && nvidia) || !has_render_node()) {
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    }
 }
 
 // The one switch the program knows; WebKit's WebDriver passes it to start a session.
@@ -60,6 +80,9 @@ int main(int argc, char** argv) {
     AppState state;
     auto config = assemble_shell_config_on_large_stack();
     if (!config) fatal(config.error());
+    // The desktop matches the window with its entry and icon by this name (the Wayland
+    // app id and the X11 class).
+    g_set_prgname(config->app_id.c_str());
     if (!gtk_init_check(&argc, &argv)) {
         fatal("cannot open the display (no DISPLAY or WAYLAND_DISPLAY to show the window on)");
     }

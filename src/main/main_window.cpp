@@ -3,9 +3,39 @@
 #include <cstdio>
 #include <string>
 
+#include "main/core/app_icon.h"
 #include "main/page_scheme.h"
 
 namespace halvex {
+
+namespace {
+
+// The picture in PNG file bytes; null when they do not decode.
+GObjectPtr<GdkPixbuf> pixbuf_of_png(std::span<const std::uint8_t> png) {
+    const auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    GError* raw_error = nullptr;
+    const bool decoded =
+        gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &raw_error) &&
+        gdk_pixbuf_loader_close(loader.get(), &raw_error);
+    const GErrorPtr error(raw_error);
+    if (!decoded) return {};
+    return GObjectPtr<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+}
+
+// The compiled-in icon in both sizes, for the window and its dialogs, so that it shows
+// before anything is installed.
+void set_default_icon() {
+    GObjectPtr<GdkPixbuf> icons[] = {pixbuf_of_png(app_icon_png(32)),
+                                     pixbuf_of_png(app_icon_png(256))};
+    GList* list = nullptr;
+    for (const auto& icon : icons) {
+        if (icon) list = g_list_append(list, icon.get());
+    }
+    gtk_window_set_default_icon_list(list);  // takes references of its own
+    g_list_free(list);
+}
+
+}  // namespace
 
 std::string webview_folder(const char* base) {
     return take_gchar(g_build_filename(base, "HalvexExtractor", nullptr));
@@ -46,6 +76,7 @@ MainWindow::MainWindow(const ShellConfig& config, bool automation) : config_(con
     gtk_window_set_role(GTK_WINDOW(window_), config_.window_label.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
     gtk_window_set_resizable(GTK_WINDOW(window_), config_.resizable);
+    set_default_icon();
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // The view asks to close when a WebDriver session ends; closing it closes the window.

@@ -42,6 +42,7 @@ Result<ShellConfig> assemble_shell_config() {
     config.scheme = "app";
     config.host = "main";
     config.start_page = "/index.html";
+    config.app_id = "org.halvex.HalvexExtractor";
     config.product_name = std::string(kProductName);
     config.version = std::string(kAppVersion);
     // Decompressing the start page proves the table is whole before a window appears.

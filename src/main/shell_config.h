@@ -18,6 +18,7 @@ struct ShellConfig {
     std::string scheme;  // the private scheme that serves the page
     std::string host;    // with `scheme`, the page's origin; it keys local storage
     std::string start_page;
+    std::string app_id;  // reverse-domain name of the desktop entry and icon
     std::string product_name;
     std::string version;
 
