@@ -8,7 +8,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps build install run test test-release test-asan format format-check bench fuzz clean
+.PHONY: all deps build install run screenshots test test-release test-asan format format-check bench fuzz \
+	clean
 
 all: build
 
@@ -26,8 +27,21 @@ build: deps $(BUILD)/build.ninja
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Opens the desktop application; without a display, says so and runs the command-line demo.
 run: build
-	tools/demo.sh $(BUILD)
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
+		$(BUILD)/halvex-extractor; \
+	else \
+		echo "No display (DISPLAY and WAYLAND_DISPLAY are unset), so the window cannot open:" \
+			"running the command-line demo instead."; \
+		tools/demo.sh $(BUILD); \
+	fi
+
+# The real window on its main screens, in Persian and English, under Xvfb.
+screenshots: build
+	@tools/install-deps.sh screenshots
+	tools/app-session.sh node tools/screenshots.mjs $(BUILD)/halvex-extractor $(BUILD)/halvex \
+		$(BUILD)/screenshots
 
 test:
 	@tools/install-deps.sh test

@@ -39,10 +39,11 @@ fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/halvex-app-session.XXXXXX")
 xvfb_pid=""
 driver_pid=""
+bus_pid=""
 command_pid=""
 cleanup() {
     set +e
-    for pid in $command_pid $driver_pid $xvfb_pid; do
+    for pid in $command_pid $driver_pid $bus_pid $xvfb_pid; do
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
@@ -100,6 +101,15 @@ if [ -z "$display" ]; then
     exit 1
 fi
 export DISPLAY=:$display
+
+# A session bus, as a desktop has; without one every process would try to start its own.
+if command -v dbus-daemon >/dev/null; then
+    dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
+        3>"$dir/bus.address" 4>"$dir/bus.pid" 2>"$dir/bus.log" </dev/null
+    bus_pid=$(cat "$dir/bus.pid")
+    DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus.address")
+    export DBUS_SESSION_BUS_ADDRESS
+fi
 
 if [ "$APP_SESSION_NETNS" = 1 ]; then
     port=4444

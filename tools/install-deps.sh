@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: tools/install-deps.sh [build|test|bench|fuzz|run]...
+# Usage: tools/install-deps.sh [build|test|bench|fuzz|run|screenshots]...
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev
        libgtk-3-dev libwebkit2gtk-4.1-dev
        nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git desktop-file-utils appstream
-      xvfb webkit2gtk-driver nodejs)
-bench=(tstools wrk nginx-light time curl)
+      xvfb webkit2gtk-driver nodejs dbus-daemon)
+bench=(tstools wrk nginx-light time curl xvfb webkit2gtk-driver nodejs dbus-daemon)
+screenshots=(xvfb webkit2gtk-driver nodejs dbus-daemon ffmpeg)
 fuzz=(clang libclang-rt-14-dev)
 
 want=()
@@ -18,6 +19,7 @@ for group in "${@:-build}"; do
         test) want+=("${build[@]}" "${test[@]}") ;;
         bench) want+=("${build[@]}" "${bench[@]}") ;;
         fuzz) want+=("${build[@]}" "${fuzz[@]}") ;;
+        screenshots) want+=("${build[@]}" "${screenshots[@]}") ;;
         *) echo "unknown package group: $group" >&2; exit 2 ;;
     esac
 done

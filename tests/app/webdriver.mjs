@@ -100,8 +100,14 @@ export class WebDriver {
     await this.request('POST', this.path(`/element/${id}/click`), {});
   }
 
-  async selectOption(selector) {
-    await this.click(selector);
+  // Moves the mouse pointer to (x, y) of the viewport, e.g. away from what it hovers.
+  async movePointer(x, y) {
+    await this.request('POST', this.path('/actions'), {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', x, y, origin: 'viewport', duration: 0 }],
+      }],
+    });
   }
 
   windowRect() {
