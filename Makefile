@@ -8,8 +8,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps build install run screenshots test test-release test-asan format format-check bench fuzz \
-	clean
+.PHONY: all deps build install run screenshots test test-release test-asan test-page format format-check \
+	bench fuzz clean
 
 all: build
 
@@ -37,15 +37,23 @@ run: build
 		tools/demo.sh $(BUILD); \
 	fi
 
-# The real window on its main screens, in Persian and English, under Xvfb.
+# The real window on its main screens in Persian and English, under Xvfb, in
+# build/screenshots; pictures of the page alone in both languages and two widths (headless
+# Chromium) in build/screenshots/page.
 screenshots: build
-	@tools/install-deps.sh screenshots
+	@tools/install-deps.sh test screenshots
 	tools/app-session.sh node tools/screenshots.mjs $(BUILD)/halvex-extractor $(BUILD)/halvex \
 		$(BUILD)/screenshots
+	node tests/page/screenshots.mjs $(BUILD)/screenshots/page
 
 test:
 	@tools/install-deps.sh test
-	$(MAKE) --no-print-directory format-check test-release test-asan
+	$(MAKE) --no-print-directory format-check test-page test-release test-asan
+
+# The page in headless Chromium (tests/page), against a local server on 127.0.0.1.
+test-page:
+	@tools/install-deps.sh test
+	node --test --test-concurrency=1 tests/page/*.test.mjs
 
 # C and C++ sources of our own, as git knows them (new files count once they are added).
 FORMAT_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c')

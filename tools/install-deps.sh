@@ -7,9 +7,9 @@ build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode
        libgtk-3-dev libwebkit2gtk-4.1-dev
        nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git desktop-file-utils appstream
-      xvfb webkit2gtk-driver nodejs dbus-daemon)
-bench=(tstools wrk nginx-light time curl xvfb webkit2gtk-driver nodejs dbus-daemon)
-screenshots=(xvfb webkit2gtk-driver nodejs dbus-daemon ffmpeg)
+      fonts-noto-color-emoji xvfb webkit2gtk-driver dbus-daemon)
+bench=(tstools wrk nginx-light time curl xvfb webkit2gtk-driver dbus-daemon)
+screenshots=(xvfb webkit2gtk-driver dbus-daemon ffmpeg fonts-noto-color-emoji)
 fuzz=(clang libclang-rt-14-dev)
 
 want=()
@@ -24,13 +24,36 @@ for group in "${@:-build}"; do
     esac
 done
 
+# The page's npm packages (its fonts; playwright-core and axe-core for its tests), from the
+# committed lock file, whenever they are missing or older than it.
+npm_wanted=false
+for group in "${@:-build}"; do
+    case "$group" in test|run) npm_wanted=true ;; esac
+done
+install_npm() {
+    $npm_wanted || return 0
+    local root
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    if ! command -v npm >/dev/null; then
+        echo "npm is missing: install Node.js 20 or later with npm" >&2
+        exit 1
+    fi
+    if [ ! -f "$root/node_modules/.package-lock.json" ] ||
+       [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
+        (cd "$root" && npm ci --no-audit --no-fund)
+    fi
+}
+
 missing=()
 for pkg in "${want[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$pkg")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    install_npm
+    exit 0
+fi
 
 # De-duplicate while keeping order.
 readarray -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
@@ -39,3 +62,4 @@ sudo=""
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_npm

@@ -1,0 +1,198 @@
+// The summary panel of a finished run: its verdicts, durations, folding and the report and
+// log folder buttons.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startServer, launchBrowser, openPage, choose, startRun, finishedEvent, isHidden, pickLanguage,
+} from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const cells = (page) => page.$$eval('#diagnosticsGrid .diagnostic-cell', (els) => els.map((el) => ({
+  label: el.querySelector('.label').textContent,
+  value: el.querySelector('.value').textContent,
+  tone: [...el.classList].filter((c) => c !== 'diagnostic-cell').join(' ') || null,
+})));
+
+const file = (name, truncated = false) => ({ name, size: 10, truncated });
+
+async function finishedPage(lang = 'en') {
+  const opened = await openPage(browser, server, { storage: { 'halvex-lang': lang } });
+  await choose(opened.page, opened.bridge, ['/rec/a.ts'], '/out');
+  return opened;
+}
+
+test('verdicts: end state, tone and the extra cells, by end state and counters', async () => {
+  const { page, bridge, consoleErrors } = await finishedPage();
+  const cases = [
+    { fields: { end_state: 'clean', files: [file('a')] },
+      end: ['Complete — all files finished normally', 'ok'], truncated: ['0', 'ok'], extra: [] },
+    { fields: { end_state: 'clean', files: [file('a'), file('b', true)] },
+      end: ['Ended normally — some files are incomplete', 'warn'], truncated: ['1', 'warn'], extra: [] },
+    { fields: { end_state: 'mid-body', files: [file('a')] },
+      end: ['Complete — all files finished normally', 'ok'], truncated: ['0', 'ok'], extra: [] },
+    { fields: { end_state: 'mid-body', resync_count: 1, files: [file('a')] },
+      end: ['Stopped mid-file — recording may be too short or cut off', 'warn'], truncated: ['0', 'ok'],
+      extra: [['Stream recovery events', '1', 'warn']] },
+    { fields: { end_state: 'mid-magic', files: [file('a')] },
+      end: ['Complete — extra padding at end of stream', 'ok'], truncated: ['0', 'ok'], extra: [] },
+    { fields: { end_state: 'mid-magic', cc_discontinuities: 4, files: [file('a')] },
+      end: ['Stopped between files — stream ended unexpectedly', 'warn'], truncated: ['0', 'ok'],
+      extra: [['Signal errors (lost packets)', '4', 'warn']] },
+    { fields: { end_state: 'mid-header', files: [] },
+      end: ['Stopped in file header — stream ended unexpectedly', 'warn'], truncated: ['0', 'ok'], extra: [] },
+    { fields: { end_state: 'mid-magic2', files: [] },
+      end: ['Stopped in file header — stream ended unexpectedly', 'warn'], truncated: ['0', 'ok'], extra: [] },
+    { fields: { end_state: 'mid-filename', damaged_names: 2, rejected_headers: 3, files: [] },
+      end: ['Stopped while reading a filename', 'warn'], truncated: ['0', 'ok'],
+      extra: [['Damaged file names', '2', 'warn'], ['Corrupted records skipped', '3', 'warn']] },
+    { fields: { end_state: 'cancelled', files: [file('a')] },
+      end: ['Stopped by user', null], truncated: ['0', 'ok'], extra: [] },
+    { fields: { end_state: 'cancelled', files: [file('a', true)] },
+      end: ['Stopped by user', 'warn'], truncated: ['1', 'warn'], extra: [] },
+    { fields: { end_state: 'mid-teletext', files: [file('a')] },
+      end: ['mid-teletext', null], truncated: ['0', 'ok'], extra: [] },
+    { fields: { end_state: 'mid-teletext', files: [file('a', true)] },
+      end: ['mid-teletext', 'warn'], truncated: ['1', 'warn'], extra: [] },
+    { fields: { end_state: undefined, endState: 'clean', files: [file('a')] },
+      end: ['Complete — all files finished normally', 'ok'], truncated: ['0', 'ok'], extra: [] },
+    // Repeats never change the verdict.
+    { fields: { end_state: 'clean', skipped_repeats: 3, files: [file('a')] },
+      end: ['Complete — all files finished normally', 'ok'], truncated: ['0', 'ok'],
+      extra: [['Duplicate files skipped', '3', null]] },
+    // Every optional cell, in its order, and camelCase counters.
+    { fields: { end_state: 'mid-body', files: [file('a')],
+      cc_discontinuities: undefined, damaged_names: undefined, resync_count: undefined,
+      rejected_headers: undefined, skipped_repeats: undefined,
+      ccDiscontinuities: 1, damagedNames: 2, resyncCount: 3, rejectedHeaders: 4, skippedRepeats: 5 },
+      end: ['Stopped mid-file — recording may be too short or cut off', 'warn'], truncated: ['0', 'ok'],
+      extra: [['Signal errors (lost packets)', '1', 'warn'], ['Damaged file names', '2', 'warn'],
+        ['Stream recovery events', '3', 'warn'], ['Corrupted records skipped', '4', 'warn'],
+        ['Duplicate files skipped', '5', null]] },
+  ];
+  for (const c of cases) {
+    await startRun(page, bridge);
+    await bridge.event(finishedEvent({ elapsed_ms: 1000, total_bytes_read: 2048, ...c.fields }));
+    const shown = await cells(page);
+    const fileCount = String(c.fields.files.length);
+    assert.deepEqual(shown, [
+      { label: 'Files extracted', value: fileCount, tone: null },
+      { label: 'Incomplete files', value: c.truncated[0], tone: c.truncated[1] },
+      { label: 'Recording ended', value: c.end[0], tone: c.end[1] },
+      { label: 'Duration', value: '1s', tone: null },
+      { label: 'Data scanned', value: '2.0 KB', tone: null },
+      ...c.extra.map(([label, value, tone]) => ({ label, value, tone })),
+    ], JSON.stringify(c.fields));
+    assert.equal(await isHidden(page, 'diagnosticsSection'), false);
+  }
+  assert.deepEqual(consoleErrors, []);
+});
+
+test('durations in whole seconds, halves up', async () => {
+  const { page } = await openPage(browser, server);
+  const cases = [
+    [0, '0s'], [undefined, '0s'], [-5, '0s'], [499, '0s'], [500, '1s'], [59_499, '59s'],
+    [59_500, '1m 0s'], [3_599_499, '59m 59s'], [3_599_500, '1h 0m 0s'], [3_725_000, '1h 2m 5s'],
+    [90_061_000, '25h 1m 1s'],
+  ];
+  const out = await page.evaluate((values) => values.map((v) => formatDuration(v)), cases.map((c) => c[0]));
+  assert.deepEqual(out, cases.map((c) => c[1]));
+});
+
+test('folding is kept across runs, and the language rewrites the panel', async () => {
+  const { page, bridge } = await finishedPage();
+  await startRun(page, bridge);
+  await bridge.event(finishedEvent({ files: [file('a', true)], end_state: 'clean' }));
+  const fold = () => page.evaluate(() => ({
+    collapsed: document.getElementById('diagnosticsWrap').classList.contains('collapsed'),
+    expanded: document.getElementById('diagnosticsToggleBtn').getAttribute('aria-expanded'),
+    text: document.getElementById('diagnosticsToggleText').textContent,
+  }));
+  assert.deepEqual(await fold(), { collapsed: true, expanded: 'false', text: 'Show details' });
+  await page.click('#diagnosticsToggleBtn');
+  assert.deepEqual(await fold(), { collapsed: false, expanded: 'true', text: 'Hide details' });
+
+  await pickLanguage(page, 'fa');
+  assert.deepEqual(await fold(), { collapsed: false, expanded: 'true', text: 'بستن جزئیات' });
+  const persian = await cells(page);
+  assert.deepEqual(persian.slice(0, 3).map((c) => [c.label, c.value]), [
+    ['فایل\u200cهای استخراج\u200cشده', '1'],
+    ['فایل\u200cهای ناقص', '1'],
+    ['پایان ضبط', 'عادی تمام شد — بعضی فایل\u200cها ناقص\u200cاند'],
+  ]);
+  assert.equal(await page.textContent('#diagnosticsTitle'), 'خلاصه استخراج');
+
+  // A new run opens the panel the way the user left it.
+  await startRun(page, bridge);
+  await page.waitForFunction(() => window.__bridge.state.calls.filter((c) => c.cmd === 'start_extraction').length === 2);
+  assert.equal(await isHidden(page, 'diagnosticsSection'), true);
+  await bridge.event(finishedEvent({ files: [], end_state: 'clean' }));
+  assert.deepEqual(await fold(), { collapsed: false, expanded: 'true', text: 'بستن جزئیات' });
+});
+
+test('the report and log buttons follow "diagnostic-report-ready", before or after finished', async () => {
+  for (const order of ['report first', 'finished first']) {
+    const { page, bridge, consoleErrors } = await finishedPage();
+    await startRun(page, bridge);
+    const report = { sessionId: 'session-9', reportPath: '/out/halvex-extraction-report.json', logDir: '/logs' };
+    if (order === 'report first') await bridge.emit('diagnostic-report-ready', report);
+    await bridge.event(finishedEvent({ files: [file('a')] }));
+    if (order === 'finished first') {
+      assert.equal(await page.isDisabled('#openReportBtn'), true);
+      assert.equal(await page.isDisabled('#openLogDirBtn'), true);
+      await bridge.emit('diagnostic-report-ready', report);
+    }
+    assert.equal(await page.isEnabled('#openReportBtn'), true, order);
+    assert.equal(await page.isEnabled('#openLogDirBtn'), true, order);
+    await page.click('#diagnosticsToggleBtn');
+    await page.click('#openReportBtn');
+    await page.click('#openLogDirBtn');
+    await page.waitForFunction(() => window.__bridge.state.calls.filter((c) => c.cmd === 'open_path').length === 2);
+    assert.deepEqual((await bridge.calls('open_path')).map((c) => c.args.path),
+      ['/out/halvex-extraction-report.json', '/logs']);
+    assert.deepEqual(consoleErrors, []);
+    await page.close();
+  }
+});
+
+test('without a report the log folder is asked for; failures are shown', async () => {
+  const { page, bridge, consoleErrors } = await finishedPage();
+  await startRun(page, bridge);
+  await bridge.emit('diagnostic-report-ready', { session_id: 's', report_path: '/out/r.json' });
+  await bridge.event(finishedEvent({ files: [file('a')] }));
+  assert.equal(await page.isEnabled('#openReportBtn'), true);
+  assert.equal(await page.isDisabled('#openLogDirBtn'), true);
+  // The button is disabled; the action itself still finds the folder.
+  await bridge.queue('get_diagnostic_log_dir', { value: '/state/logs' });
+  await bridge.queue('open_path', { error: 'No application is registered as handling this file' });
+  await page.evaluate(() => openLogDirectory());
+  assert.deepEqual((await bridge.calls()).slice(-2).map((c) => [c.cmd, c.args]), [
+    ['get_diagnostic_log_dir', {}],
+    ['open_path', { path: '/state/logs' }],
+  ]);
+  assert.equal(await page.evaluate(() => lastLogDir), '/state/logs');
+  assert.equal(await page.textContent('#resultsCaption'),
+    'Error: No application is registered as handling this file');
+
+  await bridge.queue('open_path', { error: 'No such file or directory (os error 2)' });
+  await page.click('#diagnosticsToggleBtn');
+  await page.click('#openReportBtn');
+  await page.waitForFunction(() => window.__bridge.state.messages.length === 2);
+  assert.deepEqual((await bridge.messages()).map((m) => m.text), [
+    'Error: No application is registered as handling this file',
+    'Error: No such file or directory (os error 2)',
+  ]);
+  assert.deepEqual(consoleErrors, [
+    'No application is registered as handling this file',
+    'No such file or directory (os error 2)',
+  ]);
+});
