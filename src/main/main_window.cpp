@@ -67,9 +67,12 @@ MainWindow::MainWindow(const ShellConfig& config, bool automation) : config_(con
         "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
-    // Files dropped on the window never reach the page: the view stops being a drop
-    // target, and the window has none, so GTK refuses the drop.
+    // Files dropped on the window never reach the page and never navigate it: the view
+    // stops being a drop target (the window has none, so GTK refuses the drop), and should
+    // the view become one again, these handlers answer before WebKit's own and refuse.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(&MainWindow::on_drag_motion), nullptr);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(&MainWindow::on_drag_drop), nullptr);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
@@ -125,6 +128,18 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
             return FALSE;
     }
     return FALSE;
+}
+
+gboolean MainWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, int, int, guint time,
+                                    gpointer) {
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+}
+
+gboolean MainWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, int, int, guint time,
+                                  gpointer) {
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
 }
 
 void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

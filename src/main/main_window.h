@@ -29,6 +29,10 @@ class MainWindow {
   private:
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, int x, int y,
+                                   guint time, gpointer);
+    static gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, int x, int y, guint time,
+                                 gpointer);
     static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                       gpointer self);
     static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer self);
