@@ -1,0 +1,28 @@
+# The page the application shows: its files are staged by tools/stage-page.sh, compressed
+# with Brotli by the embed_page generator and linked into the executable as a table
+# (library halvex_page, which defines page_assets()).
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+target_link_libraries(halvex_app PUBLIC PkgConfig::BROTLIDEC)
+
+add_executable(embed_page ${CMAKE_SOURCE_DIR}/tools/embed_page/embed_page.cpp)
+target_link_libraries(embed_page PRIVATE PkgConfig::BROTLIENC)
+
+set(HALVEX_PAGE_DIR ${CMAKE_BINARY_DIR}/page)
+set(page_table ${CMAKE_BINARY_DIR}/generated/page_asset_table.cpp)
+file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
+set(page_lock ${CMAKE_SOURCE_DIR}/package-lock.json)
+if(NOT EXISTS ${page_lock})
+    set(page_lock "")
+endif()
+add_custom_command(
+    OUTPUT ${page_table}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/stage-page.sh ${HALVEX_PAGE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+    COMMAND embed_page ${page_table} ${HALVEX_PAGE_DIR}
+    DEPENDS embed_page ${CMAKE_SOURCE_DIR}/tools/stage-page.sh ${page_inputs} ${page_lock}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    COMMENT "Embedding the page"
+    VERBATIM)
+add_library(halvex_page STATIC ${page_table})
+target_link_libraries(halvex_page PUBLIC halvex_app)

@@ -1,0 +1,257 @@
+#include "main/core/command_table.h"
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "logging/diagnostics_recorder.h"
+#include "logging/log_folder.h"
+#include "logging/report.h"
+#include "main/core/qr_image.h"
+
+namespace halvex {
+
+namespace {
+
+using nlohmann::json;
+
+// What an argument must be. A missing argument of kind optional_text counts as null.
+enum class ArgKind { text, optional_text, text_list };
+
+struct ArgSpec {
+    std::string_view key;
+    ArgKind kind;
+};
+
+// Arguments that have passed their checks: the accessors cannot fail.
+class Args {
+  public:
+    explicit Args(const json& object) : object_(object) {}
+
+    std::string text(std::string_view key) const { return at(key).get<std::string>(); }
+
+    std::optional<std::string> optional_text(std::string_view key) const {
+        const json* value = find(key);
+        if (value == nullptr || value->is_null()) return std::nullopt;
+        return value->get<std::string>();
+    }
+
+    std::vector<std::string> text_list(std::string_view key) const {
+        return at(key).get<std::vector<std::string>>();
+    }
+
+  private:
+    const json* find(std::string_view key) const {
+        if (!object_.is_object()) return nullptr;
+        const auto found = object_.find(key);
+        return found == object_.end() ? nullptr : &*found;
+    }
+    const json& at(std::string_view key) const { return *find(key); }
+
+    const json& object_;
+};
+
+bool has_kind(const json* value, ArgKind kind) {
+    switch (kind) {
+        case ArgKind::text:
+            return value != nullptr && value->is_string();
+        case ArgKind::optional_text:
+            return value == nullptr || value->is_null() || value->is_string();
+        case ArgKind::text_list:
+            if (value == nullptr || !value->is_array()) return false;
+            for (const json& element : *value) {
+                if (!element.is_string()) return false;
+            }
+            return true;
+    }
+    return false;
+}
+
+std::string_view kind_text(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::text:
+            return "a string";
+        case ArgKind::optional_text:
+            return "a string or null";
+        case ArgKind::text_list:
+            return "an array of strings";
+    }
+    return "";
+}
+
+struct Context {
+    AppState& state;
+    DesktopServices& desktop;
+};
+
+using Handler = Result<json> (*)(const Context&, const Args&);
+
+struct Command {
+    std::string_view name;
+    CommandThread thread;
+    ArgSpec args[2];  // unused places have an empty key
+    Handler run;
+};
+
+// A value the page gets from a Result of the engine: the value, or the error text.
+template <class T>
+Result<json> answer(Result<T> result) {
+    if (!result) return Error{result.error()};
+    return json(std::move(result).value());
+}
+
+// The folder a dialog opens in: `path` when it names an existing folder (links followed).
+std::optional<std::string> existing_folder(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    std::error_code error;
+    if (!std::filesystem::is_directory(*path, error)) return std::nullopt;
+    return path;
+}
+
+Result<json> pick_source_files(const Context& context, const Args& args) {
+    return json(
+        context.desktop.pick_source_files(existing_folder(args.optional_text("defaultPath"))));
+}
+
+Result<json> pick_output_directory(const Context& context, const Args& args) {
+    const std::optional<std::string> chosen =
+        context.desktop.pick_output_directory(existing_folder(args.optional_text("defaultPath")));
+    return chosen ? json(*chosen) : json(nullptr);
+}
+
+Result<json> validate_directory(const Context&, const Args& args) {
+    std::string path = args.text("path");
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return json(nullptr);
+    return json(std::move(path));
+}
+
+Result<json> start_extraction(const Context& context, const Args& args) {
+    DesktopServices& desktop = context.desktop;
+    RecorderOutputs outputs{
+        .report_ready =
+            [&desktop](const DiagnosticReportReady& ready) {
+                desktop.emit("diagnostic-report-ready", to_json(ready));
+            },
+        .extraction_event =
+            [&desktop](const ExtractionEvent&, std::string_view event_json) {
+                desktop.emit("extraction-event", std::string(event_json));
+            },
+    };
+    Result<void> started =
+        halvex::start_extraction(context.state, args.text_list("sourcePaths"),
+                                 args.text("outputDir"), diagnostics_recorder_factory(outputs));
+    if (!started) return Error{started.error()};
+    return json(nullptr);
+}
+
+Result<json> cancel_extraction(const Context& context, const Args&) {
+    halvex::cancel_extraction(context.state);
+    return json(nullptr);
+}
+
+json share_state_json(const WifiShareState& state) {
+    json out = json::object();
+    out["running"] = state.running;
+    out["url"] = state.url ? json(*state.url) : json(nullptr);
+    out["port"] = state.port ? json(*state.port) : json(nullptr);
+    return out;
+}
+
+Result<json> start_wifi_share(const Context& context, const Args& args) {
+    return share_state_json(halvex::start_wifi_share(context.state, args.text("outputDir")));
+}
+
+Result<json> stop_wifi_share(const Context& context, const Args&) {
+    return share_state_json(halvex::stop_wifi_share(context.state));
+}
+
+Result<json> get_wifi_share_state(const Context& context, const Args&) {
+    return share_state_json(halvex::get_wifi_share_state(context.state));
+}
+
+Result<json> generate_qr(const Context&, const Args& args) {
+    return answer(halvex::generate_qr(args.text("url")));
+}
+
+Result<json> open_path(const Context& context, const Args& args) {
+    Result<void> opened = context.desktop.open_path(args.text("path"));
+    if (!opened) return Error{opened.error()};
+    return json(nullptr);
+}
+
+Result<json> get_app_version(const Context&, const Args&) {
+    return json(std::string(kAppVersion));
+}
+
+Result<json> get_diagnostic_log_dir(const Context&, const Args&) {
+    return answer(halvex::get_diagnostic_log_dir());
+}
+
+Result<json> read_last_diagnostic_report(const Context&, const Args& args) {
+    Result<std::optional<std::string>> report =
+        halvex::read_last_diagnostic_report(args.text("outputDir"));
+    if (!report) return Error{report.error()};
+    return *report ? json(**report) : json(nullptr);
+}
+
+using enum CommandThread;
+using enum ArgKind;
+
+const Command kCommands[] = {
+    {"pick_source_files", worker, {{"defaultPath", optional_text}}, pick_source_files},
+    {"pick_output_directory", worker, {{"defaultPath", optional_text}}, pick_output_directory},
+    {"validate_directory", ui, {{"path", text}}, validate_directory},
+    {"start_extraction",
+     worker,
+     {{"sourcePaths", text_list}, {"outputDir", text}},
+     start_extraction},
+    {"cancel_extraction", worker, {}, cancel_extraction},
+    {"start_wifi_share", worker, {{"outputDir", text}}, start_wifi_share},
+    {"stop_wifi_share", worker, {}, stop_wifi_share},
+    {"get_wifi_share_state", worker, {}, get_wifi_share_state},
+    {"generate_qr", worker, {{"url", text}}, generate_qr},
+    {"open_path", worker, {{"path", text}}, open_path},
+    {"get_app_version", ui, {}, get_app_version},
+    {"get_diagnostic_log_dir", worker, {}, get_diagnostic_log_dir},
+    {"read_last_diagnostic_report", worker, {{"outputDir", text}}, read_last_diagnostic_report},
+};
+
+const Command* find_command(std::string_view name) {
+    for (const Command& command : kCommands) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CommandTable::CommandTable(AppState& state, DesktopServices& desktop)
+    : state_(state), desktop_(desktop) {}
+
+std::optional<CommandThread> CommandTable::thread_of(std::string_view name) const {
+    const Command* command = find_command(name);
+    if (command == nullptr) return std::nullopt;
+    return command->thread;
+}
+
+Result<json> CommandTable::call(std::string_view name, const json& args) const {
+    const Command* command = find_command(name);
+    if (command == nullptr) return Error{"unknown command: " + std::string(name)};
+    for (const ArgSpec& spec : command->args) {
+        if (spec.key.empty()) continue;
+        const json* value = nullptr;
+        if (args.is_object()) {
+            const auto found = args.find(spec.key);
+            if (found != args.end()) value = &*found;
+        }
+        if (!has_kind(value, spec.kind)) {
+            return Error{
+                std::string(name) + ": argument \"" + std::string(spec.key) + "\" " +
+                (value == nullptr ? "is missing" : "is not " + std::string(kind_text(spec.kind)))};
+        }
+    }
+    return command->run(Context{state_, desktop_}, Args(args));
+}
+
+}  // namespace halvex

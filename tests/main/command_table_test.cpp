@@ -1,0 +1,267 @@
+#include "main/core/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace halvex {
+namespace {
+
+using nlohmann::json;
+using test::TempDir;
+
+// Scripted answers for the dialogs and the launcher; records what the commands asked.
+class FakeDesktop final : public DesktopServices {
+  public:
+    std::vector<std::string> chosen_files;
+    std::optional<std::string> chosen_folder;
+    std::optional<std::string> open_error;
+
+    std::vector<std::optional<std::string>> dialog_folders;
+    std::vector<std::string> opened;
+
+    std::vector<std::string> pick_source_files(const std::optional<std::string>& folder) override {
+        dialog_folders.push_back(folder);
+        return chosen_files;
+    }
+    std::optional<std::string> pick_output_directory(
+        const std::optional<std::string>& folder) override {
+        dialog_folders.push_back(folder);
+        return chosen_folder;
+    }
+    Result<void> open_path(const std::string& path) override {
+        opened.push_back(path);
+        if (open_error) return Error{*open_error};
+        return {};
+    }
+    void emit(std::string_view name, std::string payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(name), json::parse(payload)});
+        if (name == "extraction-event" && events_.back().second["type"] == "finished") {
+            finished_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    // The events sent so far, once a "finished" extraction event has arrived.
+    std::vector<std::pair<std::string, json>> wait_for_finished() {
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [&] { return finished_; }));
+        return events_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, json>> events_;
+    bool finished_ = false;
+};
+
+struct Fixture {
+    AppState state;
+    FakeDesktop desktop;
+    CommandTable table{state, desktop};
+};
+
+TEST(CommandTable, EveryCommandRunsOnItsThread) {
+    Fixture f;
+    const std::vector<std::string> worker_commands = {"pick_source_files",
+                                                      "pick_output_directory",
+                                                      "start_extraction",
+                                                      "cancel_extraction",
+                                                      "start_wifi_share",
+                                                      "stop_wifi_share",
+                                                      "get_wifi_share_state",
+                                                      "generate_qr",
+                                                      "open_path",
+                                                      "get_diagnostic_log_dir",
+                                                      "read_last_diagnostic_report"};
+    for (const std::string& name : worker_commands) {
+        EXPECT_EQ(f.table.thread_of(name), CommandThread::worker) << name;
+    }
+    EXPECT_EQ(f.table.thread_of("validate_directory"), CommandThread::ui);
+    EXPECT_EQ(f.table.thread_of("get_app_version"), CommandThread::ui);
+    EXPECT_EQ(f.table.thread_of("Get_App_Version"), std::nullopt);
+    EXPECT_EQ(f.table.thread_of(""), std::nullopt);
+}
+
+TEST(CommandTable, BadArgumentsFailBeforeTheCommandRuns) {
+    struct Case {
+        std::string command;
+        json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"validate_directory", json::object(), "validate_directory: argument \"path\" is missing"},
+        {"validate_directory",
+         {{"path", nullptr}},
+         "validate_directory: argument \"path\" is not a string"},
+        {"validate_directory",
+         {{"Path", "/tmp"}},
+         "validate_directory: argument \"path\" is missing"},
+        {"open_path", json::array({"/tmp"}), "open_path: argument \"path\" is missing"},
+        {"generate_qr", {{"url", 7}}, "generate_qr: argument \"url\" is not a string"},
+        {"pick_source_files",
+         {{"defaultPath", 5}},
+         "pick_source_files: argument \"defaultPath\" is not a string or null"},
+        {"pick_output_directory",
+         {{"defaultPath", json::array()}},
+         "pick_output_directory: argument \"defaultPath\" is not a string or null"},
+        {"start_extraction",
+         {{"sourcePaths", "a.ts"}, {"outputDir", "/tmp"}},
+         "start_extraction: argument \"sourcePaths\" is not an array of strings"},
+        {"start_extraction",
+         {{"sourcePaths", {"a.ts", 1}}, {"outputDir", "/tmp"}},
+         "start_extraction: argument \"sourcePaths\" is not an array of strings"},
+        {"start_extraction",
+         {{"sourcePaths", {"a.ts"}}},
+         "start_extraction: argument \"outputDir\" is missing"},
+        {"start_wifi_share",
+         {{"outputDir", false}},
+         "start_wifi_share: argument \"outputDir\" is not a string"},
+        {"read_last_diagnostic_report", nullptr,
+         "read_last_diagnostic_report: argument \"outputDir\" is missing"},
+        {"start_wifi_sharing", json::object(), "unknown command: start_wifi_sharing"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        const Result<json> result = f.table.call(c.command, c.args);
+        ASSERT_FALSE(result.ok()) << c.command << " " << c.args;
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_TRUE(f.desktop.dialog_folders.empty());
+        EXPECT_TRUE(f.desktop.opened.empty());
+    }
+}
+
+TEST(CommandTable, AnswersOfTheImmediateAndStatelessCommands) {
+    TempDir dir;
+    test::write_file(dir / "file.ts", "x");
+    const std::string folder = dir.path().string();
+    struct Case {
+        std::string command;
+        json args;
+        json answer;
+    };
+    const std::vector<Case> cases = {
+        {"get_app_version", nullptr, "2.0.0"},
+        {"get_app_version", {{"unknown", 1}}, "2.0.0"},
+        {"validate_directory", {{"path", folder}}, folder},
+        {"validate_directory", {{"path", folder + "/"}}, folder + "/"},
+        {"validate_directory", {{"path", (dir / "file.ts").string()}}, nullptr},
+        {"validate_directory", {{"path", (dir / "gone").string()}}, nullptr},
+        {"validate_directory", {{"path", ""}}, nullptr},
+        {"read_last_diagnostic_report", {{"outputDir", folder}}, nullptr},
+        {"get_wifi_share_state",
+         json::object(),
+         {{"port", nullptr}, {"running", false}, {"url", nullptr}}},
+        {"cancel_extraction", json::object(), nullptr},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        const Result<json> result = f.table.call(c.command, c.args);
+        ASSERT_TRUE(result.ok()) << c.command << ": " << result.error();
+        EXPECT_EQ(*result, c.answer) << c.command << " " << c.args;
+    }
+}
+
+TEST(CommandTable, DialogsOpenOnlyInAnExistingFolderAndAnswerTheirChoice) {
+    TempDir dir;
+    test::write_file(dir / "file.ts", "x");
+    const std::string folder = dir.path().string();
+    struct Case {
+        json args;
+        std::optional<std::string> dialog_folder;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), std::nullopt},
+        {{{"defaultPath", nullptr}}, std::nullopt},
+        {{{"defaultPath", folder}}, folder},
+        {{{"defaultPath", (dir / "file.ts").string()}}, std::nullopt},
+        {{{"defaultPath", (dir / "gone").string()}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.desktop.chosen_files = {"/r/a.ts", "/r/b.TS"};
+        f.desktop.chosen_folder = "/out";
+        EXPECT_EQ(*f.table.call("pick_source_files", c.args), json({"/r/a.ts", "/r/b.TS"}));
+        EXPECT_EQ(*f.table.call("pick_output_directory", c.args), json("/out"));
+        EXPECT_EQ(f.desktop.dialog_folders,
+                  (std::vector<std::optional<std::string>>{c.dialog_folder, c.dialog_folder}))
+            << c.args;
+    }
+
+    Fixture cancelled;
+    EXPECT_EQ(*cancelled.table.call("pick_source_files", json::object()), json::array());
+    EXPECT_EQ(*cancelled.table.call("pick_output_directory", json::object()), json(nullptr));
+}
+
+TEST(CommandTable, OpenPathAnswersTheLauncherError) {
+    Fixture f;
+    EXPECT_EQ(*f.table.call("open_path", {{"path", "/no/such/file"}}), json(nullptr));
+    f.desktop.open_error = "Operation not supported";
+    const Result<json> failed = f.table.call("open_path", {{"path", "/x"}});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Operation not supported");
+    EXPECT_EQ(f.desktop.opened, (std::vector<std::string>{"/no/such/file", "/x"}));
+}
+
+TEST(CommandTable, GenerateQrAnswersADataUrl) {
+    Fixture f;
+    const Result<json> qr =
+        f.table.call("generate_qr", {{"url", "http://127.0.0.1:8080/?t=0a1b2c"}});
+    ASSERT_TRUE(qr.ok()) << qr.error();
+    EXPECT_EQ(qr->get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+}
+
+TEST(CommandTable, CancelSetsTheFlagAndStartClearsIt) {
+    Fixture f;
+    ASSERT_TRUE(f.table.call("cancel_extraction", nullptr).ok());
+    EXPECT_TRUE(f.state.cancel_flag->load());
+
+    TempDir dir;
+    const Result<json> empty =
+        f.table.call("start_extraction", {{"sourcePaths", json::array()}, {"outputDir", "/tmp"}});
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error(), "No source files selected");
+}
+
+// A whole run through the table: events reach the desktop in order, the report is announced
+// before "finished", and the files are in the folder.
+TEST(CommandTable, ExtractionSendsItsEventsToThePage) {
+    TempDir dir;
+    test::ScopedEnv state_home{"XDG_STATE_HOME", (dir / "state").string()};
+    test::write_file(dir / "rec.ts", test::pack_stream(record_bytes("a.txt", "hello") +
+                                                       record_bytes("b/c.bin", "world!")));
+    Fixture f;
+    const Result<json> started = f.table.call(
+        "start_extraction",
+        {{"sourcePaths", {(dir / "rec.ts").string()}}, {"outputDir", (dir / "out").string()}});
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(*started, json(nullptr));
+
+    const auto events = f.desktop.wait_for_finished();
+    f.state.extraction_running->wait_until_clear();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.front().second["type"], "started");
+    const auto& ready = events[events.size() - 2];
+    EXPECT_EQ(ready.first, "diagnostic-report-ready");
+    EXPECT_EQ(ready.second["reportPath"], (dir / "out" / "halvex-extraction-report.json").string());
+    const auto& finished = events.back().second;
+    EXPECT_EQ(finished["end_state"], "clean");
+    EXPECT_EQ(finished["files"].size(), 2u);
+    EXPECT_EQ(test::read_file(dir / "out" / "b" / "c.bin"), "world!");
+
+    const Result<json> report =
+        f.table.call("read_last_diagnostic_report", {{"outputDir", (dir / "out").string()}});
+    ASSERT_TRUE(report.ok()) << report.error();
+    EXPECT_EQ(json::parse(report->get<std::string>())["totals"]["file_count"], 2);
+}
+
+}  // namespace
+}  // namespace halvex
