@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { WebDriver } from '../tests/app/webdriver.mjs';
+import { WebDriver, sleep } from '../tests/app/webdriver.mjs';
 
 const [app, halvex, outDir] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!app || !halvex || !outDir || !process.env.WEBDRIVER_URL) {
@@ -66,6 +66,8 @@ async function screens(lang, recording, output) {
   await wd.click('#startBtn');
   await waitFor('the finished run', "return document.getElementById('resultsCard').classList.contains('is-complete')");
   await wd.click('#diagnosticsToggleBtn');
+  // Once the summary has unfolded, the page is tall enough to bring the card to the top.
+  await sleep(800);
   await wd.execute("document.getElementById('resultsCard').scrollIntoView({ block: 'start' })");
   await capture(`extractor-finished-${lang}`);
 
