@@ -102,5 +102,5 @@ fi
 if [ -x "$build/halvex-extractor" ]; then
     echo
     echo "== desktop application (Xvfb, WebKit's WebDriver)"
-    tools/app-session.sh node bench/app_bench.mjs "$build/halvex-extractor" "$data/every.ts" "$data/app-out"
+    tools/app-session.sh node bench/app_bench.mjs "$build/halvex-extractor" "$data/files.ts" "$data/app-out"
 fi

@@ -87,9 +87,10 @@ MainWindow::MainWindow(const ShellConfig& config, bool automation) : config_(con
 }
 
 void MainWindow::show_and_load() {
+    // Loading first lets WebKit start its processes while the window is being mapped.
+    webkit_web_view_load_uri(view_, config_.start_url().c_str());
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
-    webkit_web_view_load_uri(view_, config_.start_url().c_str());
 }
 
 bool MainWindow::is_own_page(const char* uri) const {
