@@ -84,7 +84,13 @@ int main(int argc, char** argv) {
     // app id and the X11 class).
     g_set_prgname(config->app_id.c_str());
     if (!gtk_init_check(&argc, &argv)) {
-        fatal("cannot open the display (no DISPLAY or WAYLAND_DISPLAY to show the window on)");
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+            fatal("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        }
+        fatal(std::string("cannot open the display ") +
+              (wayland != nullptr && *wayland != '\0' ? wayland : x11));
     }
     const bool automation = automation_requested(argc, argv);
 
