@@ -28,7 +28,8 @@ done
 # committed lock file, whenever they are missing or older than it.
 npm_wanted=false
 for group in "${@:-build}"; do
-    case "$group" in test|run) npm_wanted=true ;; esac
+    # Every build embeds the page, whose fonts come from npm.
+    case "$group" in build|run|test|bench|screenshots) npm_wanted=true ;; esac
 done
 install_npm() {
     $npm_wanted || return 0
