@@ -8,8 +8,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps build install run test test-release test-asan test-page screenshots format \
-	format-check bench fuzz clean
+.PHONY: all deps build install run screenshots test test-release test-asan test-page format format-check \
+	bench fuzz clean
 
 all: build
 
@@ -27,8 +27,24 @@ build: deps $(BUILD)/build.ninja
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Opens the desktop application; without a display, says so and runs the command-line demo.
 run: build
-	tools/demo.sh $(BUILD)
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
+		$(BUILD)/halvex-extractor; \
+	else \
+		echo "No display (DISPLAY and WAYLAND_DISPLAY are unset), so the window cannot open:" \
+			"running the command-line demo instead."; \
+		tools/demo.sh $(BUILD); \
+	fi
+
+# The real window on its main screens in Persian and English, under Xvfb, in
+# build/screenshots; pictures of the page alone in both languages and two widths (headless
+# Chromium) in build/screenshots/page.
+screenshots: build
+	@tools/install-deps.sh test screenshots
+	tools/app-session.sh node tools/screenshots.mjs $(BUILD)/halvex-extractor $(BUILD)/halvex \
+		$(BUILD)/screenshots
+	node tests/page/screenshots.mjs $(BUILD)/screenshots/page
 
 test:
 	@tools/install-deps.sh test
@@ -38,11 +54,6 @@ test:
 test-page:
 	@tools/install-deps.sh test
 	node --test --test-concurrency=1 tests/page/*.test.mjs
-
-# Pictures of the page in both languages and two widths, in build/screenshots/page.
-screenshots:
-	@tools/install-deps.sh test
-	node tests/page/screenshots.mjs $(BUILD)/screenshots/page
 
 # C and C++ sources of our own, as git knows them (new files count once they are added).
 FORMAT_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c')

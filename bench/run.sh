@@ -98,3 +98,9 @@ if [ -x bench/share_bench.sh ]; then
     echo "== share server"
     bench/share_bench.sh "$build"
 fi
+
+if [ -x "$build/halvex-extractor" ]; then
+    echo
+    echo "== desktop application (Xvfb, WebKit's WebDriver)"
+    tools/app-session.sh node bench/app_bench.mjs "$build/halvex-extractor" "$data/files.ts" "$data/app-out"
+fi

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: tools/install-deps.sh [build|test|bench|fuzz|run]...
+# Usage: tools/install-deps.sh [build|test|bench|fuzz|run|screenshots]...
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev
+       libgtk-3-dev libwebkit2gtk-4.1-dev
        nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git desktop-file-utils appstream
-      fonts-noto-color-emoji)
-bench=(tstools wrk nginx-light time curl)
+      fonts-noto-color-emoji xvfb webkit2gtk-driver dbus-daemon)
+bench=(tstools wrk nginx-light time curl xvfb webkit2gtk-driver dbus-daemon)
+screenshots=(xvfb webkit2gtk-driver dbus-daemon ffmpeg fonts-noto-color-emoji)
 fuzz=(clang libclang-rt-14-dev)
 
 want=()
@@ -17,6 +19,7 @@ for group in "${@:-build}"; do
         test) want+=("${build[@]}" "${test[@]}") ;;
         bench) want+=("${build[@]}" "${bench[@]}") ;;
         fuzz) want+=("${build[@]}" "${fuzz[@]}") ;;
+        screenshots) want+=("${build[@]}" "${screenshots[@]}") ;;
         *) echo "unknown package group: $group" >&2; exit 2 ;;
     esac
 done
@@ -25,7 +28,8 @@ done
 # its tests), from the committed lock file, whenever they are missing or older than it.
 npm_wanted=false
 for group in "${@:-build}"; do
-    case "$group" in build|test|run|bench) npm_wanted=true ;; esac
+    # Every build embeds the page, whose fonts come from npm.
+    case "$group" in build|run|test|bench|screenshots) npm_wanted=true ;; esac
 done
 install_npm() {
     $npm_wanted || return 0

@@ -1,0 +1,133 @@
+// Desktop application figures, under Xvfb with WebKit's WebDriver:
+// - start-up: from the start of the executable (its start time in /proc) to the bridge's
+//   answer to the first command the driver can send, median of RUNS starts (target under
+//   1 s); the driver's handshake with the new process is included, so the figure is an
+//   upper bound. The time from asking the driver for a session is shown beside it;
+// - peak memory (VmHWM) of the application process, idle and after extracting RECORDING
+//   (1 GiB) through the bridge, with the time the run took.
+//
+// Usage: tools/app-session.sh node bench/app_bench.mjs APP RECORDING OUTDIR
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { WebDriver, sleep } from '../tests/app/webdriver.mjs';
+
+const [app, recording, outDir] = process.argv.slice(2).map((p) => p && path.resolve(p));
+const runs = Number(process.env.RUNS || 7);
+const wd = new WebDriver(process.env.WEBDRIVER_URL);
+
+function report(label, value) {
+  console.log(`${label.padEnd(58)} ${value}`);
+}
+
+// The process running `binary`, found through /proc.
+function pidOf(binary) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const argv = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (argv[0] === binary) return Number(entry);
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  return null;
+}
+
+function statusKiB(pid, field) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const match = status.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
+  return match ? Number(match[1]) : NaN;
+}
+
+// The web content process the application started (its child WebKitWebProcess).
+function webProcessOf(pid) {
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    const children = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+    for (const child of children.split(/\s+/).filter(Boolean)) {
+      const name = fs.readFileSync(`/proc/${child}/comm`, 'utf8').trim();
+      if (name.startsWith('WebKitWebProces')) return Number(child);
+    }
+  }
+  return null;
+}
+
+const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+const seconds = (ms) => `${(ms / 1000).toFixed(3)} s`;
+const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+
+// When process `pid` started, in milliseconds since 1970 (to a clock tick).
+function startedAtMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const ticksSinceBoot = Number(fields[19]);  // field 22, starttime
+  const uptimeSeconds = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  const bootMs = Date.now() - uptimeSeconds * 1000;
+  return bootMs + (ticksSinceBoot / clockTicks) * 1000;
+}
+
+async function startToFirstAnswer() {
+  const asked = Date.now();
+  await wd.start(app, ['--automation']);
+  const started = startedAtMs(pidOf(app));
+  const [version, answered] = await wd.executeAsync(
+    'const done = arguments[0]; appBridge.invoke("get_app_version", {}).then((v) => done([v, Date.now()]), done)');
+  if (version !== '2.0.0') throw new Error(`unexpected answer ${version}`);
+  return { fromStart: answered - started, fromRequest: answered - asked };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+try {
+  await wd.waitUntilReady();
+  const times = [];
+  for (let i = 0; i < runs; ++i) {
+    times.push(await startToFirstAnswer());
+    await wd.quit();
+    await sleep(300);
+  }
+  const fromStart = times.map((t) => t.fromStart);
+  report(`app: start to first bridge answer, median of ${runs}`,
+    `${seconds(median(fromStart))} (min ${seconds(Math.min(...fromStart))}, target < 1 s; ` +
+    `from the session request ${seconds(median(times.map((t) => t.fromRequest)))})`);
+
+  await wd.start(app, ['--automation']);
+  await wd.setScriptTimeout(600000);
+  const pid = pidOf(app);
+  await sleep(2000);
+  const web = webProcessOf(pid);
+  report('app: peak memory of the app process, idle', `${mib(statusKiB(pid, 'VmHWM'))}` +
+    `, ${mib(statusKiB(pid, 'RssAnon'))} of it its own (not shared libraries)` +
+    (web ? ` (web process ${mib(statusKiB(web, 'VmRSS'))})` : ''));
+
+  fs.rmSync(outDir, { recursive: true, force: true });
+  fs.mkdirSync(outDir, { recursive: true });
+  const t0 = performance.now();
+  const end = await wd.executeAsync(`
+    const [sources, output, done] = arguments;
+    let count = 0;
+    appBridge.listen('extraction-event', (e) => {
+      ++count;
+      if (e.payload.type === 'finished' || e.payload.type === 'failed') done({ type: e.payload.type, count });
+    }).then(() => appBridge.invoke('start_extraction', { sourcePaths: sources, outputDir: output }))
+      .catch((error) => done({ type: 'error', error: String(error) }));
+  `, [[recording], outDir], 600000);
+  const took = (performance.now() - t0) / 1000;
+  if (end.type !== 'finished') throw new Error(`the run ended with ${JSON.stringify(end)}`);
+  const size = fs.statSync(recording).size;
+  report(`app: extraction of ${(size / 2 ** 30).toFixed(2)} GiB through the bridge`,
+    `${took.toFixed(2)} s, ${end.count} events`);
+  report('app: peak memory of the app process, idle and extracting', `${mib(statusKiB(pid, 'VmHWM'))}` +
+    `, ${mib(statusKiB(pid, 'RssAnon'))} own now` +
+    (web ? ` (web process now ${mib(statusKiB(web, 'VmRSS'))})` : ''));
+  await wd.quit();
+  fs.rmSync(outDir, { recursive: true, force: true });
+} catch (e) {
+  console.error(`app benchmark failed: ${e.stack || e}`);
+  try {
+    await wd.quit();
+  } catch {
+    /* gone already */
+  }
+  process.exitCode = 1;
+}

@@ -1,0 +1,227 @@
+#include "main/core/bridge_message.h"
+
+#include <regex>
+
+#include "platform/utf8.h"
+
+namespace halvex {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::uint64_t> id_of(const json& message) {
+    const auto it = message.find("id");
+    if (it == message.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+// The string member `key`, or nullopt when it is missing or not a string.
+std::optional<std::string> string_member(const json& message, const char* key) {
+    const auto it = message.find(key);
+    if (it == message.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+BridgeMessage invalid(BridgeMessage message, std::string why) {
+    message.type = BridgeMessage::Type::invalid;
+    message.error = std::move(why);
+    return message;
+}
+
+}  // namespace
+
+BridgeMessage BridgeMessage::decode(std::string_view text) {
+    BridgeMessage message;
+    const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return invalid(std::move(message), "bridge message is not a JSON object");
+    }
+    message.id = id_of(parsed);
+    if (!message.id) return invalid(std::move(message), "bridge message has no call number");
+
+    const auto type = string_member(parsed, "type");
+    if (type == "invoke") {
+        auto command = string_member(parsed, "command");
+        if (!command) return invalid(std::move(message), "invoke without a command name");
+        message.command = std::move(*command);
+        const auto args = parsed.find("args");
+        if (args != parsed.end() && !args->is_null()) {
+            if (!args->is_object()) {
+                return invalid(std::move(message),
+                               "arguments of " + message.command + " are not an object");
+            }
+            message.args = *args;
+        }
+        message.type = Type::invoke;
+    } else if (type == "showMessage") {
+        auto shown = string_member(parsed, "text");
+        if (!shown) return invalid(std::move(message), "showMessage without a text");
+        message.text = std::move(*shown);
+        message.kind = string_member(parsed, "kind").value_or("info");
+        message.type = Type::show_message;
+    } else if (type == "openExternal") {
+        auto url = string_member(parsed, "url");
+        if (!url) return invalid(std::move(message), "openExternal without a URL");
+        message.text = std::move(*url);
+        message.type = Type::open_external;
+    } else {
+        return invalid(std::move(message), "unknown bridge request");
+    }
+    return message;
+}
+
+std::string script_json(const json& value) {
+    const std::string text =
+        value.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
+    // "<" only ever appears inside strings, where \u003c means the same character.
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '<') {
+            out += "\\u003c";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string answer_script(std::uint64_t id, const Result<json>& answer) {
+    std::string script = "window.__halvexBridgeHost&&window.__halvexBridgeHost.settle(";
+    script += std::to_string(id);
+    if (answer.ok()) {
+        script += ",true,";
+        script += script_json(*answer);
+    } else {
+        script += ",false,";
+        script += script_json(answer.error());
+    }
+    script += ");";
+    return script;
+}
+
+Result<std::string> event_script(std::string_view event_name, std::string_view payload_json) {
+    json payload = json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+    if (payload.is_discarded()) {
+        // File names reach events byte for byte; the parser refuses invalid UTF-8, so
+        // repair it and try again before calling the payload broken.
+        payload = json::parse(utf8_lossy(payload_json), nullptr, /*allow_exceptions=*/false);
+        if (payload.is_discarded()) return Error{"event payload is not JSON"};
+    }
+    std::string script = "window.__halvexBridgeHost&&window.__halvexBridgeHost.emit(";
+    script += script_json(std::string(event_name));
+    script += ',';
+    script += script_json(payload);
+    script += ");";
+    return script;
+}
+
+bool is_allowed_external_url(std::string_view url) {
+    // \w is [A-Za-z0-9_] in ECMAScript syntax, as in the page's own rule.
+    static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
+                                 std::regex::ECMAScript | std::regex::optimize);
+    return std::regex_search(url.begin(), url.end(), rule);
+}
+
+}  // namespace halvex
+
+namespace halvex {
+
+std::string_view bridge_user_script() {
+    // Requests carry a call number and wait in `pending` until the application settles
+    // them through window.__halvexBridgeHost; events go to the subscriptions that exist
+    // when they arrive. Rejections are plain texts, as the commands' errors are. Strings
+    // are made well-formed before they are sent, so a lone surrogate cannot make the
+    // message unreadable on the other side.
+    return R"js((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.halvexBridge;
+  if (!channel || window.__halvexBridgeHost) return;
+  var pending = new Map();
+  var listeners = new Map();
+  var nextId = 1;
+
+  function wellFormed(key, value) {
+    return typeof value === 'string' && typeof value.toWellFormed === 'function'
+      ? value.toWellFormed() : value;
+  }
+
+  function textOf(error) {
+    return String(error && error.message ? error.message : error);
+  }
+
+  function request(type, fields) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      var text;
+      try {
+        text = JSON.stringify(Object.assign({ id: id, type: type }, fields), wellFormed);
+      } catch (e) {
+        reject(textOf(e));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        channel.postMessage(text);
+      } catch (e) {
+        pending.delete(id);
+        reject(textOf(e));
+      }
+    });
+  }
+
+  Object.defineProperty(window, '__halvexBridgeHost', {
+    value: Object.freeze({
+      settle: function (id, ok, value) {
+        var call = pending.get(id);
+        if (!call) return;
+        pending.delete(id);
+        if (ok) call.resolve(value); else call.reject(value);
+      },
+      emit: function (name, payload) {
+        var subscribers = listeners.get(name);
+        if (!subscribers) return;
+        Array.from(subscribers).forEach(function (subscription) {
+          try {
+            subscription.handler({ event: name, payload: payload });
+          } catch (e) {
+            console.error(e);
+          }
+        });
+      }
+    })
+  });
+
+  window.appBridge = {
+    invoke: function (command, args) {
+      return request('invoke', { command: String(command), args: args === undefined ? null : args });
+    },
+    listen: function (event, handler) {
+      if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+      var name = String(event);
+      var subscribers = listeners.get(name);
+      if (!subscribers) {
+        subscribers = new Set();
+        listeners.set(name, subscribers);
+      }
+      var subscription = { handler: handler };
+      subscribers.add(subscription);
+      return Promise.resolve(function unlisten() {
+        subscribers.delete(subscription);
+      });
+    },
+    showMessage: function (text, options) {
+      var kind = options && options.kind ? String(options.kind) : 'info';
+      return request('showMessage', { text: String(text), kind: kind });
+    },
+    openExternal: function (url) {
+      return request('openExternal', { url: String(url) });
+    }
+  };
+})();
+)js";
+}
+
+}  // namespace halvex

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace halvex {
+
+// One request of the page's `appBridge`, as its script posts it: a JSON object text
+//   {"id":7,"type":"invoke","command":"start_extraction","args":{…}}
+//   {"id":8,"type":"showMessage","text":"…","kind":"error"}
+//   {"id":9,"type":"openExternal","url":"https://…"}
+// Every request is answered once, by answer_script with the same id.
+struct BridgeMessage {
+    enum class Type { invalid, invoke, show_message, open_external };
+
+    Type type = Type::invalid;
+    // The page's call number; absent only for an invalid message that carried none.
+    std::optional<std::uint64_t> id;
+    std::string command;                             // invoke
+    nlohmann::json args = nlohmann::json::object();  // invoke; null or missing become {}
+    std::string text;                                // showMessage: the text; openExternal: the URL
+    std::string kind;                                // showMessage: "error", "warning" or "info"
+    std::string error;                               // invalid: why
+
+    // Decodes one posted text. Never throws: what is not one of the three forms comes back
+    // as Type::invalid with the reason, and with the id when the text carried a usable one.
+    static BridgeMessage decode(std::string_view text);
+};
+
+// `value` as JSON text that is safe inside any script: ASCII only (so U+2028, U+2029 and
+// every non-ASCII character are \u escapes), invalid UTF-8 replaced by U+FFFD, and "<"
+// written as \u003c so that no "</script>" or "<!--" can appear.
+std::string script_json(const nlohmann::json& value);
+
+// The script that settles the page's call `id`: resolves it with the value, or rejects it
+// with the error text as a plain string.
+std::string answer_script(std::uint64_t id, const Result<nlohmann::json>& answer);
+
+// The script that hands one event to the page's current listeners of `event_name`.
+// `payload_json` must be a complete JSON value; invalid UTF-8 in it becomes U+FFFD.
+// Fails when it is not JSON.
+Result<std::string> event_script(std::string_view event_name, std::string_view payload_json);
+
+// True when openExternal may hand `url` to the desktop: the URL matches
+// "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+".
+bool is_allowed_external_url(std::string_view url);
+
+// The name of the page's message channel (window.webkit.messageHandlers.<name>).
+inline constexpr std::string_view kBridgeChannel = "halvexBridge";
+
+// The script injected at document start that defines `appBridge`.
+std::string_view bridge_user_script();
+
+}  // namespace halvex

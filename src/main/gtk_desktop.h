@@ -1,0 +1,76 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/core/command_table.h"
+#include "main/gobject_ptr.h"
+#include "main/page_channel.h"
+#include "main/ui_dispatcher.h"
+
+namespace halvex {
+
+// The desktop around the commands, with GTK: file dialogs (GtkFileChooserNative, so that
+// desktop portals are used where present), opening with the default handler (GIO, never
+// a shell), message dialogs, and events into the page. Dialogs and launches happen on the
+// UI thread; the DesktopServices members, called on command workers, wait for them.
+class GtkDesktop final : public DesktopServices {
+  public:
+    GtkDesktop(GtkWindow* window, UiDispatcher& ui, PageChannel& page);
+    ~GtkDesktop() override;
+    GtkDesktop(const GtkDesktop&) = delete;
+    GtkDesktop& operator=(const GtkDesktop&) = delete;
+
+    std::vector<std::string> pick_source_files(
+        const std::optional<std::string>& default_folder) override;
+    std::optional<std::string> pick_output_directory(
+        const std::optional<std::string>& default_folder) override;
+    Result<void> open_path(const std::string& path) override;
+    void emit(std::string_view event_name, std::string payload_json) override;
+
+    // UI thread. Shows `text` in a message dialog modal to the window, with the icon of
+    // `kind` ("error", "warning", else information); `closed` runs when the user closes it.
+    void show_message(const std::string& text, const std::string& kind,
+                      std::function<void()> closed);
+
+    // UI thread. Hands `uri` to the desktop's default handler for its scheme or file type
+    // without waiting for the program; `done` gets the launcher's error text, if any.
+    void launch_default(const std::string& uri, std::function<void(Result<void>)> done);
+
+    // UI thread, once the window is gone: closes open dialogs and releases every command
+    // still waiting, with the answer of a cancelled dialog.
+    void shutdown();
+
+  private:
+    struct OpenDialog;
+
+    // Runs `start` on the UI thread and blocks the calling worker until `start`'s answer
+    // callback is called, or until shutdown(), which answers `cancelled`.
+    template <class T>
+    T wait_for_ui(std::function<void(std::function<void(T)>)> start, T cancelled);
+
+    // UI thread: shows a file chooser and calls `done` with the chosen local paths (empty
+    // when cancelled).
+    void run_chooser(GtkFileChooserAction action, const std::optional<std::string>& folder,
+                     std::function<void(std::vector<std::string>)> done);
+    static void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer open);
+
+    GtkWindow* window_;
+    UiDispatcher& ui_;
+    PageChannel& page_;
+    std::list<std::unique_ptr<OpenDialog>> open_dialogs_;  // UI thread only
+
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool shut_down_ = false;
+};
+
+}  // namespace halvex

@@ -1,0 +1,119 @@
+// halvex-extractor: the desktop application. One window shows the embedded page, which
+// reaches the application only through appBridge.
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "main/core/app_state.h"
+#include "main/core/command_table.h"
+#include "main/gtk_desktop.h"
+#include "main/main_window.h"
+#include "main/page_bridge.h"
+#include "main/page_channel.h"
+#include "main/shell_config.h"
+#include "main/ui_dispatcher.h"
+#include "main/worker_pool.h"
+
+namespace {
+
+// Commands that block (a file dialog holds its worker until it closes) must not starve
+// the others.
+constexpr std::size_t kCommandWorkers = 4;
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "halvex-extractor: %s\n", text.c_str());
+    std::exit(1);
+}
+
+// True when the machine has a GPU render node (/dev/dri/renderD*), which WebKit's DMA-BUF
+// renderer draws with.
+bool has_render_node() {
+    DIR* dri = opendir("/dev/dri");
+    if (dri == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = readdir(dri)) {
+        if (std::string_view(entry->d_name).starts_with("renderD")) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dri);
+    return found;
+}
+
+// WebKit's DMA-BUF renderer leaves the window empty on NVIDIA's driver under Wayland, and
+// on machines without a GPU render node (virtual machines, VNC and other GPU-less X
+// servers). Turning it off elsewhere would only slow rendering, and the user's own choice
+// wins. Runs before any thread exists, since it changes the environment.
+void avoid_blank_window() {
+    if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* backend = std::getenv("GDK_BACKEND");
+    const bool on_wayland =
+        wayland != nullptr && *wayland != '\0' &&
+        (backend == nullptr || std::string_view(backend).starts_with("wayland"));
+    const bool nvidia = access("/proc/driver/nvidia/version", F_OK) == 0;
+    if ((on_wayland && nvidia) || !has_render_node()) {
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    }
+}
+
+// The one switch the program knows; WebKit's WebDriver passes it to start a session.
+bool automation_requested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace halvex;
+    avoid_blank_window();
+
+    AppState state;
+    auto config = assemble_shell_config_on_large_stack();
+    if (!config) fatal(config.error());
+    // The desktop matches the window with its entry and icon by this name (the Wayland
+    // app id and the X11 class).
+    g_set_prgname(config->app_id.c_str());
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+            fatal("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        }
+        fatal(std::string("cannot open the display ") +
+              (wayland != nullptr && *wayland != '\0' ? wayland : x11));
+    }
+    const bool automation = automation_requested(argc, argv);
+
+    UiDispatcher ui(g_main_context_default());
+    WorkerPool workers(kCommandWorkers, "halvex-command");
+    MainWindow window(*config, automation);
+    PageChannel page(window.view(), config->origin(), ui);
+    GtkDesktop desktop(window.window(), ui, page);
+    const CommandTable commands(state, desktop);
+    PageBridge bridge(window.view(), config->origin(), commands, desktop, page, workers);
+    bridge.install(window.content());
+    window.show_and_load();
+
+    gtk_main();
+
+    // The window is gone. Release the commands that wait for the UI thread, then the
+    // workers. A running extraction or share server is neither cancelled nor waited for:
+    // it ends with the process, and leaving without destructors keeps it from running
+    // into objects destroyed under it.
+    ui.close();
+    desktop.shutdown();
+    workers.stop();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
