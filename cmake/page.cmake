@@ -1,9 +1,8 @@
 # The page the application shows: its files are staged by tools/stage-page.sh, compressed
 # with Brotli by the embed_page generator and linked into the executable as a table
-# (library halvex_page, which defines page_assets()).
+# (library halvex_page: src/main/page, which serves the table, and the table itself).
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
-target_link_libraries(halvex_app PUBLIC PkgConfig::BROTLIDEC)
 
 add_executable(embed_page ${CMAKE_SOURCE_DIR}/tools/embed_page/embed_page.cpp)
 target_link_libraries(embed_page PRIVATE PkgConfig::BROTLIENC)
@@ -24,5 +23,7 @@ add_custom_command(
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     COMMENT "Embedding the page"
     VERBATIM)
-add_library(halvex_page STATIC ${page_table})
-target_link_libraries(halvex_page PUBLIC halvex_app)
+file(GLOB page_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/main/page/*.cpp)
+add_library(halvex_page STATIC ${page_sources} ${page_table})
+target_include_directories(halvex_page PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(halvex_page PUBLIC PkgConfig::BROTLIDEC)

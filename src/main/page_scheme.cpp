@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "main/core/page_asset.h"
 #include "main/gobject_ptr.h"
+#include "main/page/page_asset.h"
 
 namespace halvex {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "main/core/app_state.h"
-#include "main/core/page_asset.h"
+#include "main/page/page_asset.h"
 
 namespace halvex {
 

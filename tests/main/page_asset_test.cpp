@@ -1,4 +1,4 @@
-#include "main/core/page_asset.h"
+#include "main/page/page_asset.h"
 
 #include <gtest/gtest.h>
 
