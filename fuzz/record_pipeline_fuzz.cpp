@@ -27,24 +27,16 @@
 
 #include "broadcast/ts_packer.h"
 #include "extractor/extraction_session.h"
+#include "fuzz_support.h"
 
 namespace fs = std::filesystem;
 using namespace halvex;
+using fuzz::fail;
+using fuzz::write_all;
+
+const char* const halvex::fuzz::kTargetName = "record_pipeline_fuzz";
 
 namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "record_pipeline_fuzz: %s\n", what.c_str());
-    std::abort();
-}
-
-void write_all(const fs::path& path, std::string_view bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
-        std::fclose(f) != 0) {
-        fail("cannot write " + path.string());
-    }
-}
 
 // The folder of this fuzzing process, removed at exit. Set TMPDIR to a tmpfs for speed:
 // every finished file is fsynced.

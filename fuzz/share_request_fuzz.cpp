@@ -24,28 +24,20 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "wifi_share/share_page.h"
 #include "wifi_share/share_request_handler.h"
 
 namespace fs = std::filesystem;
 using namespace halvex;
+using fuzz::fail;
+using fuzz::write_all;
+
+const char* const halvex::fuzz::kTargetName = "share_request_fuzz";
 
 namespace {
 
 constexpr std::string_view kToken = "0a1b2c";
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "share_request_fuzz: %s\n", what.c_str());
-    std::abort();
-}
-
-void write_all(const fs::path& path, std::string_view bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
-        std::fclose(f) != 0) {
-        fail("cannot write " + path.string());
-    }
-}
 
 using FileId = std::pair<dev_t, ino_t>;
 

@@ -1,25 +1,16 @@
 // The page's start, its texts and preferences, pop-ups and accessibility, in Chromium.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openPage, choose, startRun, finishedEvent, isHidden,
+  usePageServer, choose, startRun, finishedEvent, isHidden,
   auditAccessibility, text, pickLanguage,
 } from './harness.mjs';
 import { TEXT_TABLE, UNSHOWN_KEYS } from './texts.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = usePageServer();
 
 test('every text key has its exact text in both languages, and the page shows it', async () => {
-  const { page, consoleErrors } = await openPage(browser, server);
+  const { page, consoleErrors } = await session.open();
   const texts = await page.evaluate(() => TEXTS);
   const keys = TEXT_TABLE.map(([key]) => key);
   assert.deepEqual(Object.keys(texts.en).sort(), [...keys].sort());
@@ -44,7 +35,7 @@ test('every text key has its exact text in both languages, and the page shows it
 });
 
 test('t() falls back to English, then to the key', async () => {
-  const { page } = await openPage(browser, server);
+  const { page } = await session.open();
   const result = await page.evaluate(() => {
     TEXTS.fa.__probe = undefined;
     delete TEXTS.fa.__probe;
@@ -66,7 +57,7 @@ test('the stored language: only "en" gives English, and the choice is stored aga
   ];
   for (const c of cases) {
     const storage = c.stored === undefined ? {} : { 'halvex-lang': c.stored };
-    const { page } = await openPage(browser, server, { storage });
+    const { page } = await session.open({ storage });
     const seen = await page.evaluate(() => ({
       lang: document.documentElement.lang,
       dir: document.documentElement.dir,
@@ -86,7 +77,7 @@ test('the stored language: only "en" gives English, and the choice is stored aga
 });
 
 test('a bound bridge: idle screen, version in the menu and the bar', async () => {
-  const { page, bridge, consoleErrors } = await openPage(browser, server);
+  const { page, bridge, consoleErrors } = await session.open();
   await page.waitForFunction(() => document.getElementById('appVersionBadge').textContent !== '');
   assert.equal(await text(page, '#appVersionBadge'), 'v2.0.0');
   assert.equal(await page.textContent('#appVersionValue'), '2.0.0');
@@ -107,7 +98,7 @@ test('a bound bridge: idle screen, version in the menu and the bar', async () =>
 
 test('a version that fails or is empty leaves the badge empty, silently', async () => {
   for (const outcome of [{ error: 'no version' }, { value: '' }]) {
-    const { page, bridge, consoleErrors } = await openPage(browser, server, { bridge: false });
+    const { page, bridge, consoleErrors } = await session.open({ bridge: false });
     await bridge.queue('get_app_version', outcome);
     await bridge.install();
     await page.waitForFunction(() => bridgeReady);
@@ -126,7 +117,7 @@ test('without a bridge for 20 seconds the boot message covers the page, in its l
     ['en', 'Failed to initialize the app. Please quit and reopen.'],
   ]) {
     const storage = stored ? { 'halvex-lang': stored } : {};
-    const { page } = await openPage(browser, server, { bridge: false, clock: true, storage });
+    const { page } = await session.open({ bridge: false, clock: true, storage });
     await page.clock.runFor(19_950);
     assert.equal(await isHidden(page, 'bootError'), true);
     await page.clock.runFor(50);
@@ -142,7 +133,7 @@ test('without a bridge for 20 seconds the boot message covers the page, in its l
 });
 
 test('a bridge that appears late is bound, and controls used before it say so', async () => {
-  const { page, bridge } = await openPage(browser, server, { bridge: false, clock: true });
+  const { page, bridge } = await session.open({ bridge: false, clock: true });
   await page.clock.runFor(3000);
   await page.click('#chooseFileBtn');
   assert.equal(await page.textContent('#resultsCaption'),
@@ -165,7 +156,7 @@ test('the remembered output folder is restored when it still exists, else forgot
     { outcome: { error: 'permission denied' }, label: 'محل: انتخاب نشده', stored: '/data/out', shown: false },
   ];
   for (const c of cases) {
-    const { page, bridge, consoleErrors } = await openPage(browser, server, {
+    const { page, bridge, consoleErrors } = await session.open({
       bridge: false, storage: { 'halvex-last-output-dir': '/data/out' },
     });
     await bridge.queue('validate_directory', c.outcome);
@@ -183,7 +174,7 @@ test('the remembered output folder is restored when it still exists, else forgot
 });
 
 test('preferences survive a reload: language, recordings folder, output folder', async () => {
-  const { page, bridge } = await openPage(browser, server);
+  const { page, bridge } = await session.open();
   await pickLanguage(page, 'en');
   await choose(page, bridge, ['/media/usb/rec/part1.ts'], '/home/user/out');
 
@@ -201,7 +192,7 @@ test('preferences survive a reload: language, recordings folder, output folder',
 });
 
 test('without local storage the page starts in Persian and works, remembering nothing', async () => {
-  const { page, bridge, consoleErrors } = await openPage(browser, server, { storage: 'broken' });
+  const { page, bridge, consoleErrors } = await session.open({ storage: 'broken' });
   assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
   await pickLanguage(page, 'en');
   await choose(page, bridge, ['/rec/a.ts'], '/out');
@@ -215,7 +206,7 @@ test('without local storage the page starts in Persian and works, remembering no
 });
 
 test('pop-ups: one at a time, closed by a click outside', async () => {
-  const { page } = await openPage(browser, server);
+  const { page } = await session.open();
   const state = () => page.evaluate(() => ({
     settings: !document.getElementById('settingsMenu').hidden,
     settingsExpanded: document.getElementById('settingsBtn').getAttribute('aria-expanded'),
@@ -242,10 +233,10 @@ test('pop-ups: one at a time, closed by a click outside', async () => {
 });
 
 test('the logo falls back to the reference picture once', async () => {
-  const page = await (await browser.browser.newContext()).newPage();
+  const page = await (await session.browser.browser.newContext()).newPage();
   await page.route('**/logo.png', (route) => route.fulfill({ status: 404, body: '' }));
   await page.route('**/brand-logo-reference.jpg', (route) => route.fulfill({ status: 404, body: '' }));
-  await page.goto(server.url);
+  await page.goto(session.server.url);
   await page.waitForFunction(() => document.querySelector('.brand-logo').src.endsWith('brand-logo-reference.jpg'));
   await page.waitForTimeout(100);
   const logo = await page.evaluate(() => {
@@ -258,7 +249,7 @@ test('the logo falls back to the reference picture once', async () => {
 
 test('no serious accessibility violation, idle and after a run, in both languages', async () => {
   for (const l of ['fa', 'en']) {
-    const { page, bridge, consoleErrors } = await openPage(browser, server, { storage: { 'halvex-lang': l } });
+    const { page, bridge, consoleErrors } = await session.open({ storage: { 'halvex-lang': l } });
     assert.deepEqual(await auditAccessibility(page), [], `${l} idle`);
 
     await page.click('#satelliteToggleBtn');

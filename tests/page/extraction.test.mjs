@@ -1,22 +1,13 @@
 // The extractor screen's workflow: choosing recordings and a folder, a run from start to
 // finished, cancelled and failed runs, and the language switch around a run.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openPage, choose, startRun, finishedEvent, isHidden, text,
+  usePageServer, choose, startRun, finishedEvent, isHidden, text,
   pickLanguage,
 } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = usePageServer();
 
 const caption = (page) => page.textContent('#resultsCaption');
 const resultsMode = (page) => page.evaluate(() =>
@@ -30,7 +21,7 @@ const rows = (page) => page.$$eval('#fileList .file-entry', (els) => els.map((el
 })));
 
 test('recordings gathered over several dialogs keep their first order, without repeats', async () => {
-  const { page, bridge, consoleErrors } = await openPage(browser, server, { storage: { 'halvex-lang': 'en' } });
+  const { page, bridge, consoleErrors } = await session.open({ storage: { 'halvex-lang': 'en' } });
   await bridge.queue('pick_source_files',
     { value: ['/media/usb/REC/part1.ts'] },
     { value: ['D:\\rec\\part2.ts', '/media/usb/REC/part1.ts'] },
@@ -66,7 +57,7 @@ test('recordings gathered over several dialogs keep their first order, without r
 });
 
 test('the folder of a picked path, as remembered for the next dialog', async () => {
-  const { page } = await openPage(browser, server);
+  const { page } = await session.open();
   const cases = [
     ['/media/usb/rec/a.ts', '/media/usb/rec'],
     ['/media/usb/rec/', '/media/usb'],
@@ -85,7 +76,7 @@ test('the folder of a picked path, as remembered for the next dialog', async () 
 
 test('choosing the output folder: remembered folder first, then the chosen one', async () => {
   // A remembered folder that could not be checked at start stays remembered but not chosen.
-  const { page, bridge } = await openPage(browser, server, {
+  const { page, bridge } = await session.open({
     bridge: false, storage: { 'halvex-last-output-dir': '/mnt/old' },
   });
   await bridge.queue('validate_directory', { error: 'busy' });
@@ -104,7 +95,7 @@ test('choosing the output folder: remembered folder first, then the chosen one',
 });
 
 test('starting without recordings or without a folder shows the error and no card', async () => {
-  const { page, bridge, consoleErrors } = await openPage(browser, server, { storage: { 'halvex-lang': 'en' } });
+  const { page, bridge, consoleErrors } = await session.open({ storage: { 'halvex-lang': 'en' } });
   await page.click('#startBtn');
   assert.equal(await caption(page), 'Error: No files chosen');
   await choose(page, bridge, ['/rec/a.ts']);
@@ -120,7 +111,7 @@ test('starting without recordings or without a folder shows the error and no car
 });
 
 test('a run: progress, completed files, a repeated name, then finished', async () => {
-  const { page, bridge, consoleErrors } = await openPage(browser, server, { storage: { 'halvex-lang': 'en' } });
+  const { page, bridge, consoleErrors } = await session.open({ storage: { 'halvex-lang': 'en' } });
   await choose(page, bridge, ['/rec/a.ts', '/rec/b.ts'], '/home/u/out');
   await startRun(page, bridge);
   assert.deepEqual((await bridge.calls('start_extraction'))[0].args,
@@ -221,7 +212,7 @@ test('a run: progress, completed files, a repeated name, then finished', async (
 });
 
 test('untrusted names and error texts are shown as text, never as markup', async () => {
-  const { page, bridge, consoleErrors } = await openPage(browser, server);
+  const { page, bridge, consoleErrors } = await session.open();
   const hostile = '<img src=x onerror="window.__owned=1">"&\'.bin';
   await choose(page, bridge, ['/rec/<b>x.ts'], '/out/<i>y');
   assert.equal(await page.textContent('#sourcePathBox'), '<b>x.ts');
@@ -243,7 +234,7 @@ test('untrusted names and error texts are shown as text, never as markup', async
 });
 
 test('a finished run without files offers the folder but not sharing', async () => {
-  const { page, bridge } = await openPage(browser, server, { storage: { 'halvex-lang': 'en' } });
+  const { page, bridge } = await session.open({ storage: { 'halvex-lang': 'en' } });
   await choose(page, bridge, ['/rec/a.ts'], '/out');
   await startRun(page, bridge);
   await bridge.event(finishedEvent({ files: [], end_state: 'mid-magic2' }));
@@ -254,7 +245,7 @@ test('a finished run without files offers the folder but not sharing', async () 
 });
 
 test('cancelling: stopping, then a finished event with the end state "cancelled"', async () => {
-  const { page, bridge, consoleErrors } = await openPage(browser, server, { storage: { 'halvex-lang': 'en' } });
+  const { page, bridge, consoleErrors } = await session.open({ storage: { 'halvex-lang': 'en' } });
   await choose(page, bridge, ['/rec/a.ts'], '/out');
   await startRun(page, bridge);
   await bridge.event({ type: 'progress', bytes_read: 1024, total_bytes: 4096, mbps: 2, percent: 25 });
@@ -290,7 +281,7 @@ test('cancelling: stopping, then a finished event with the end state "cancelled"
 });
 
 test('a cancel that fails gives the button back and shows the error', async () => {
-  const { page, bridge, consoleErrors } = await openPage(browser, server, { storage: { 'halvex-lang': 'en' } });
+  const { page, bridge, consoleErrors } = await session.open({ storage: { 'halvex-lang': 'en' } });
   await choose(page, bridge, ['/rec/a.ts'], '/out');
   await startRun(page, bridge);
   await bridge.queue('cancel_extraction', { error: 'worker is gone' });
@@ -303,7 +294,7 @@ test('a cancel that fails gives the button back and shows the error', async () =
 });
 
 test('an answer to cancel that comes after the finished event leaves the result alone', async () => {
-  const { page, bridge } = await openPage(browser, server, { storage: { 'halvex-lang': 'en' } });
+  const { page, bridge } = await session.open({ storage: { 'halvex-lang': 'en' } });
   await choose(page, bridge, ['/rec/a.ts'], '/out');
   await startRun(page, bridge);
   await bridge.queue('cancel_extraction', { defer: true });
@@ -316,7 +307,7 @@ test('an answer to cancel that comes after the finished event leaves the result 
 });
 
 test('a failed start: caption only, no dialog, both subscriptions ended', async () => {
-  const { page, bridge, consoleErrors } = await openPage(browser, server, { storage: { 'halvex-lang': 'en' } });
+  const { page, bridge, consoleErrors } = await session.open({ storage: { 'halvex-lang': 'en' } });
   await choose(page, bridge, ['/rec/a.ts'], '/out');
   await bridge.queue('start_extraction', { error: 'Extraction already running' });
   await startRun(page, bridge);
@@ -332,7 +323,7 @@ test('a failed start: caption only, no dialog, both subscriptions ended', async 
 });
 
 test('a failed event ends the run with its message and no summary', async () => {
-  const { page, bridge, consoleErrors } = await openPage(browser, server);
+  const { page, bridge, consoleErrors } = await session.open();
   await choose(page, bridge, ['/rec/a.ts'], '/out');
   await startRun(page, bridge);
   await bridge.event({ type: 'fileCompleted', name: 'a.txt', size: 1, expected_size: 1, truncated: false });
@@ -352,7 +343,7 @@ test('a failed event ends the run with its message and no summary', async () => 
 });
 
 test('switching language during a run keeps bar and caption until the next event', async () => {
-  const { page, bridge, consoleErrors } = await openPage(browser, server);
+  const { page, bridge, consoleErrors } = await session.open();
   await choose(page, bridge, ['/rec/a.ts'], '/out');
   await startRun(page, bridge);
   await bridge.event({ type: 'progress', bytes_read: 2048, total_bytes: 4096, mbps: 1.5, percent: 50 });
@@ -377,7 +368,7 @@ test('switching language during a run keeps bar and caption until the next event
 });
 
 test('sizes in binary units with Latin digits', async () => {
-  const { page } = await openPage(browser, server);
+  const { page } = await session.open();
   const cases = [
     [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [1048575, '1024.0 KB'],
     [1048576, '1.0 MB'], [1073741823, '1024.0 MB'], [1073741824, '1.00 GB'],
@@ -388,7 +379,7 @@ test('sizes in binary units with Latin digits', async () => {
 });
 
 test('a file dropped on the window adds nothing and does not replace the page', async () => {
-  const { page } = await openPage(browser, server);
+  const { page } = await session.open();
   const result = await page.evaluate(() => {
     const data = new DataTransfer();
     data.items.add(new File(['x'], 'rec.ts'));

@@ -1,6 +1,7 @@
 // Shared support for the page tests and screenshots: a static server for the page on
 // 127.0.0.1, Debian's Chromium driven headless by playwright-core, and a scripted `appBridge`
 // that records every call and emits events on demand.
+import { before, after } from 'node:test';
 import { createServer } from 'node:http';
 import { readFileSync, existsSync } from 'node:fs';
 import { join, dirname, extname, normalize, sep } from 'node:path';
@@ -272,6 +273,25 @@ export async function openPage(browser, server, options = {}) {
 }
 
 /** The text of an element. */
+// The page server and a browser, started before a test file's tests and closed after them;
+// `open` opens the page in a fresh context of that browser.
+export function usePageServer() {
+  const session = {
+    server: null,
+    browser: null,
+    open: (options) => openPage(session.browser, session.server, options),
+  };
+  before(async () => {
+    session.server = await startServer();
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
+}
+
 export function text(page, selector) {
   return page.locator(selector).innerText();
 }

@@ -1,21 +1,12 @@
 // The summary panel of a finished run: its verdicts, durations, folding and the report and
 // log folder buttons.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openPage, choose, startRun, finishedEvent, isHidden, pickLanguage,
+  usePageServer, choose, startRun, finishedEvent, isHidden, pickLanguage,
 } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = usePageServer();
 
 const cells = (page) => page.$$eval('#diagnosticsGrid .diagnostic-cell', (els) => els.map((el) => ({
   label: el.querySelector('.label').textContent,
@@ -26,7 +17,7 @@ const cells = (page) => page.$$eval('#diagnosticsGrid .diagnostic-cell', (els) =
 const file = (name, truncated = false) => ({ name, size: 10, truncated });
 
 async function finishedPage(lang = 'en') {
-  const opened = await openPage(browser, server, { storage: { 'halvex-lang': lang } });
+  const opened = await session.open({ storage: { 'halvex-lang': lang } });
   await choose(opened.page, opened.bridge, ['/rec/a.ts'], '/out');
   return opened;
 }
@@ -98,7 +89,7 @@ test('verdicts: end state, tone and the extra cells, by end state and counters',
 });
 
 test('durations in whole seconds, halves up', async () => {
-  const { page } = await openPage(browser, server);
+  const { page } = await session.open();
   const cases = [
     [0, '0s'], [undefined, '0s'], [-5, '0s'], [499, '0s'], [500, '1s'], [59_499, '59s'],
     [59_500, '1m 0s'], [3_599_499, '59m 59s'], [3_599_500, '1h 0m 0s'], [3_725_000, '1h 2m 5s'],

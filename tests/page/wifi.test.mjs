@@ -1,21 +1,12 @@
 // The Wi-Fi share screen: starting, the QR picture, copying, opening, stopping, retrying and
 // going back.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openPage, choose, startRun, finishedEvent, isHidden, text,
+  usePageServer, choose, startRun, finishedEvent, isHidden, text,
 } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = usePageServer();
 
 // A 1 × 1 PNG, standing in for the QR picture.
 const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
@@ -24,7 +15,7 @@ const URL2 = 'http://192.168.1.20:8081/?t=0f9e8d';
 
 /** A page after a finished run with one file, ready to share. */
 async function readyToShare(options = {}) {
-  const opened = await openPage(browser, server, { storage: { 'halvex-lang': 'en' }, ...options });
+  const opened = await session.open({ storage: { 'halvex-lang': 'en' }, ...options });
   await choose(opened.page, opened.bridge, ['/rec/a.ts'], '/home/u/out');
   await startRun(opened.page, opened.bridge);
   await opened.bridge.event(finishedEvent({ files: [{ name: 'a.bin', size: 1, truncated: false }] }));
@@ -144,7 +135,7 @@ test('going back keeps the server; entering again starts again and keeps the old
 
 test('copying by click, Enter or Space highlights the box; Space does not scroll', async () => {
   const { page, bridge, consoleErrors } = await readyToShare({ viewport: { width: 400, height: 420 } });
-  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.server.url });
   await page.click('#shareWifiBtn');
   await page.waitForFunction(() => !wifiBusy && currentWifiUrl !== null);
   const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
