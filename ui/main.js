@@ -591,14 +591,19 @@ async function pickDir() {
   }
 }
 
-async function openOutputFolder() {
-  if (outputDir === null) return;
+// Opens a file or folder with the desktop's default handler; a failure is shown.
+async function openPath(path) {
+  if (path === null) return;
   try {
     requireBridge();
-    await invoke('open_path', { path: outputDir });
+    await invoke('open_path', { path });
   } catch (err) {
     showError(err);
   }
+}
+
+function openOutputFolder() {
+  return openPath(outputDir);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1045,14 +1050,8 @@ function showDiagnostics(show) {
   $('diagnosticsSection').hidden = !show;
 }
 
-async function openReportFile() {
-  if (lastReportPath === null) return;
-  try {
-    requireBridge();
-    await invoke('open_path', { path: lastReportPath });
-  } catch (err) {
-    showError(err);
-  }
+function openReportFile() {
+  return openPath(lastReportPath);
 }
 
 async function openLogDirectory() {
@@ -1061,10 +1060,11 @@ async function openLogDirectory() {
     if (lastLogDir === null) {
       lastLogDir = pathOrNull(await invoke('get_diagnostic_log_dir', {}));
     }
-    if (lastLogDir !== null) await invoke('open_path', { path: lastLogDir });
   } catch (err) {
     showError(err);
+    return;
   }
+  await openPath(lastLogDir);
 }
 
 // ---------------------------------------------------------------------------------------
