@@ -18,10 +18,14 @@ namespace halvex::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: halvex extract --output DIR [--jsonl] SOURCE...\n\n"
+    "Usage: halvex extract --output DIR [--repair] [--jsonl] SOURCE...\n\n"
     "Reads the recordings SOURCE... in order as one stream and rebuilds the broadcast files\n"
     "in DIR. Ctrl-C cancels: the file being received is kept as a truncated file.\n\n"
     "  -o, --output DIR  the output folder (created if missing)\n"
+    "      --repair      rebuild damaged files from all their copies in the recording: bytes\n"
+    "                    go only where they belong, and a file that stays incomplete is\n"
+    "                    written at its full size with zero bytes where data is missing\n"
+    "                    (the report lists those ranges)\n"
     "      --jsonl       print every event as a JSON line on stdout, and nothing else there\n"
     "  -h, --help        show this help\n\n"
     "Every run appends its events as JSON lines to a session log \"session-<ms>.jsonl\" in the\n"
@@ -44,6 +48,7 @@ int extract_command(std::vector<std::string> args) {
     ArgReader reader(std::move(args));
     std::optional<std::string> output;
     bool jsonl = false;
+    ExtractionOptions options;
     std::vector<std::string> sources;
     while (reader.more()) {
         if (reader.option("--help") || reader.option("-h")) {
@@ -53,6 +58,8 @@ int extract_command(std::vector<std::string> args) {
             Result<std::string> v = reader.value();
             if (!v) return usage_error("extract", v.error());
             output = *v;
+        } else if (reader.option("--repair")) {
+            options.repair = true;
         } else if (reader.option("--jsonl")) {
             jsonl = true;
         } else if (Result<void> r = reader.positional(sources); !r) {
@@ -64,7 +71,7 @@ int extract_command(std::vector<std::string> args) {
 
     ExtractView view(jsonl, isatty(STDERR_FILENO) != 0);
     ExtractionFlags flags;
-    Result<void> started = start_extraction(flags, sources, *output, view.dispatcher());
+    Result<void> started = start_extraction(flags, sources, *output, view.dispatcher(), options);
     if (!started) {
         std::fprintf(stderr, "halvex extract: %s\n", started.error().c_str());
         return kExitFailed;

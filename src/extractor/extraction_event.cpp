@@ -29,6 +29,11 @@ void write_fields(JsonWriter& w, const FileCompleted& e) {
     w.member("expected_size", e.expected_size);
     w.member("truncated", e.truncated);
 }
+void write_fields(JsonWriter& w, const FileRepaired& e) {
+    w.member("name", e.name);
+    w.member("size", e.size);
+    w.member("copies", e.copies);
+}
 void write_fields(JsonWriter& w, const HeaderRejected& e) {
     w.member("name_len", e.name_len);
     w.member("payload_size", e.payload_size);
@@ -71,6 +76,7 @@ void write_fields(JsonWriter& w, const Finished& e) {
         w.member("name", f.name);
         w.member("size", f.size);
         w.member("truncated", f.truncated);
+        write_missing_ranges(w, f.missing);
         w.end_object();
     }
     w.end_array();
@@ -88,6 +94,19 @@ void write_fields(JsonWriter& w, const Failed& e) {
 void write_counter_members(JsonWriter& w, const SessionCounters& c) {
     for (const SessionCounterField& field : kSessionCounterFields)
         w.member(field.name, c.*field.member);
+}
+
+void write_missing_ranges(JsonWriter& w, const std::vector<ByteRange>& ranges) {
+    if (ranges.empty()) return;
+    w.key("missing_ranges");
+    w.begin_array();
+    for (const ByteRange& r : ranges) {
+        w.begin_array();
+        w.number(r.begin);
+        w.number(r.end);
+        w.end_array();
+    }
+    w.end_array();
 }
 
 std::string_view event_type(const ExtractionEvent& event) {

@@ -6,17 +6,20 @@
 #include <variant>
 #include <vector>
 
+#include "extractor/byte_ranges.h"
 #include "extractor/end_state.h"
 #include "extractor/session_counters.h"
 
 namespace halvex {
 
 // One file of the "finished" event's list: its display name, its size in the output
-// folder and whether it is incomplete.
+// folder and whether it is incomplete. A file rebuilt in repair mode that stayed incomplete
+// has its declared size, with zero bytes in the ranges that no copy delivered.
 struct ExtractedFile {
     std::string name;
     std::uint64_t size = 0;
     bool truncated = false;
+    std::vector<ByteRange> missing = {};
 
     bool operator==(const ExtractedFile&) const = default;
 };
@@ -25,8 +28,11 @@ class JsonWriter;
 
 // Writes the counters as members of the object being written, in order.
 void write_counter_members(JsonWriter& w, const SessionCounters& c);
+// Writes "missing_ranges": [[begin, end], ...] into the object being written, unless
+// `ranges` is empty.
+void write_missing_ranges(JsonWriter& w, const std::vector<ByteRange>& ranges);
 
-// The thirteen variants of ExtractionEvent. Field names and order are those of the
+// The fourteen variants of ExtractionEvent. Field names and order are those of the
 // serialised form; the tag of each is its `type`.
 namespace event {
 
@@ -54,6 +60,13 @@ struct FileCompleted {
     std::uint64_t size = 0;
     std::uint64_t expected_size = 0;
     bool truncated = false;
+};
+// A file completed in repair mode from more than one copy.
+struct FileRepaired {
+    static constexpr std::string_view type = "fileRepaired";
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint32_t copies = 0;
 };
 struct HeaderRejected {
     static constexpr std::string_view type = "headerRejected";
@@ -115,9 +128,9 @@ struct Failed {
 // Everything an extraction session reports, in declaration order of the variants.
 using ExtractionEvent =
     std::variant<event::Started, event::SourceOpened, event::FileStarted, event::FileCompleted,
-                 event::HeaderRejected, event::SkippedRepeat, event::Promoted, event::Resynced,
-                 event::FalsePositiveMagic, event::DamagedName, event::Progress, event::Finished,
-                 event::Failed>;
+                 event::FileRepaired, event::HeaderRejected, event::SkippedRepeat, event::Promoted,
+                 event::Resynced, event::FalsePositiveMagic, event::DamagedName, event::Progress,
+                 event::Finished, event::Failed>;
 
 // The event's tag, e.g. "fileStarted".
 std::string_view event_type(const ExtractionEvent& event);

@@ -39,8 +39,12 @@ double seconds(Clock::duration d) {
 class Session {
   public:
     Session(std::vector<std::filesystem::path> sources, std::filesystem::path output_dir,
-            std::uint16_t pid, EventDispatcher& out)
-        : sources_(std::move(sources)), output_dir_(std::move(output_dir)), pid_(pid), out_(out) {}
+            std::uint16_t pid, ExtractionOptions options, EventDispatcher& out)
+        : sources_(std::move(sources)),
+          output_dir_(std::move(output_dir)),
+          pid_(pid),
+          options_(options),
+          out_(out) {}
 
     void run(const std::atomic<bool>& cancel) {
         std::uint64_t total_bytes = 0;
@@ -53,7 +57,7 @@ class Session {
 
         std::error_code ignored;
         std::filesystem::create_directories(output_dir_, ignored);
-        RecordParser parser(output_dir_);
+        RecordParser parser(output_dir_, open_part_file, options_.repair);
         PacketReader reader(sources_);
         start_ = last_progress_ = Clock::now();
 
@@ -79,7 +83,17 @@ class Session {
             const std::optional<FilteredPayload> kept =
                 filter_packet(packet, pid_, continuity, counters_);
             if (!kept) continue;
-            if (kept->continuity_error && !parser.is_searching()) parser.mark_damaged();
+            if (kept->continuity_error) {
+                if (options_.repair) {
+                    // The packets lost most likely carried what the one before them did.
+                    const unsigned lost =
+                        (packet.continuity_counter() - continuity.last - 1) & 0x0F;
+                    parser.note_gap(std::uint64_t{lost} * last_payload_size_, events);
+                } else if (!parser.is_searching()) {
+                    parser.mark_damaged();
+                }
+            }
+            last_payload_size_ = kept->payload.size();
 
             parser.feed(kept->payload, events);
             if (!events.empty()) {
@@ -143,7 +157,9 @@ class Session {
     std::vector<std::filesystem::path> sources_;
     std::filesystem::path output_dir_;
     std::uint16_t pid_;
+    ExtractionOptions options_;
     EventDispatcher& out_;
+    std::size_t last_payload_size_ = 0;
     std::uint64_t total_bytes_ = 0;
     Clock::time_point start_;
     Clock::time_point last_progress_;
@@ -189,8 +205,8 @@ std::uint64_t unix_time_ms() {
 }
 
 void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem::path output_dir,
-                    std::shared_ptr<std::atomic<bool>> cancel,
-                    const DispatcherFactory& dispatcher) {
+                    std::shared_ptr<std::atomic<bool>> cancel, const DispatcherFactory& dispatcher,
+                    ExtractionOptions options) {
     const std::uint16_t pid = detect_service_pid(sources);
     SessionStart start;
     start.started_unix_ms = unix_time_ms();
@@ -201,12 +217,13 @@ void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem:
         out->emit_event(event::Failed{"No source files provided"});
         return;
     }
-    Session(std::move(sources), std::move(output_dir), pid, *out).run(*cancel);
+    Session(std::move(sources), std::move(output_dir), pid, options, *out).run(*cancel);
 }
 
 Result<void> start_extraction(const ExtractionFlags& flags,
                               const std::vector<std::string>& source_paths,
-                              const std::string& output_dir, DispatcherFactory dispatcher) {
+                              const std::string& output_dir, DispatcherFactory dispatcher,
+                              ExtractionOptions options) {
     if (source_paths.empty()) return Error{"No source files selected"};
     if (!flags.extraction_running->try_set()) return Error{"Extraction already running"};
     flags.cancel_flag->store(false, std::memory_order_relaxed);
@@ -215,8 +232,8 @@ Result<void> start_extraction(const ExtractionFlags& flags,
     try {
         std::thread([sources = std::move(sources), output = std::filesystem::path(output_dir),
                      cancel = flags.cancel_flag, running = flags.extraction_running,
-                     dispatcher = std::move(dispatcher)]() mutable {
-            run_extraction(std::move(sources), std::move(output), cancel, dispatcher);
+                     dispatcher = std::move(dispatcher), options]() mutable {
+            run_extraction(std::move(sources), std::move(output), cancel, dispatcher, options);
             running->clear();
         }).detach();
     } catch (const std::system_error& e) {

@@ -56,18 +56,28 @@ struct ExtractionFlags {
     std::shared_ptr<RunningFlag> extraction_running = std::make_shared<RunningFlag>();
 };
 
+// How a session treats damage.
+struct ExtractionOptions {
+    // Rebuild files across the copies of the carousel: bytes go only where they belong,
+    // and a file any of whose bytes no copy delivered is written with holes (see
+    // OutputStore).
+    bool repair = false;
+};
+
 // Runs one session on the calling thread: chooses the PID, reads every source as one
 // stream, rebuilds the files in `output_dir` and dispatches every event, ending with
 // exactly one "finished" or "failed". `cancel` is read before every packet.
 void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem::path output_dir,
-                    std::shared_ptr<std::atomic<bool>> cancel, const DispatcherFactory& dispatcher);
+                    std::shared_ptr<std::atomic<bool>> cancel, const DispatcherFactory& dispatcher,
+                    ExtractionOptions options = {});
 
 // Starts a session on a worker thread of its own and returns at once. Fails with
 // "No source files selected" for an empty list and "Extraction already running" while a
 // session runs. The worker clears `extraction_running` after its last event.
 Result<void> start_extraction(const ExtractionFlags& flags,
                               const std::vector<std::string>& source_paths,
-                              const std::string& output_dir, DispatcherFactory dispatcher);
+                              const std::string& output_dir, DispatcherFactory dispatcher,
+                              ExtractionOptions options = {});
 
 // Asks the running session, if any, to stop; it then ends with "finished", "cancelled".
 void cancel_extraction(const ExtractionFlags& flags);

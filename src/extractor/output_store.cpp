@@ -112,8 +112,8 @@ struct OutputStore::Placement {
     std::filesystem::path final_path;
 };
 
-OutputStore::OutputStore(std::filesystem::path output_dir, PartFileOpener opener)
-    : output_dir_(std::move(output_dir)), opener_(std::move(opener)) {}
+OutputStore::OutputStore(std::filesystem::path output_dir, PartFileOpener opener, bool repair)
+    : output_dir_(std::move(output_dir)), opener_(std::move(opener)), repair_(repair) {}
 
 OutputStore::~OutputStore() = default;
 
@@ -197,6 +197,12 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
         record_error("create output directory", display_name_, os_error_text(ec.value()));
         return {};
     }
+    if (repair_) {
+        begin_repair_copy(declared_size, events);
+        if (copy_ == nullptr) return {};
+        open_ = true;
+        return {BeginOutcome::kWriting, display_name_};
+    }
     Result<std::unique_ptr<PartFile>> file = opener_(part_path_);
     if (!file) {
         record_error("create output file", display_name_, file.error());
@@ -210,6 +216,10 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
 }
 
 void OutputStore::write_body(std::span<const std::uint8_t> bytes) {
+    if (repair_) {
+        write_repair_body(bytes);
+        return;
+    }
     received_ += bytes.size();
     if (!writer_) return;
     while (!bytes.empty()) {
@@ -239,6 +249,11 @@ bool OutputStore::finish_if_complete(EventList& events) {
 
 void OutputStore::finalize_file(EventList& events) {
     assert(open_);
+    if (repair_ && !skipping_) {
+        end_repair_copy(events);
+        end_record();
+        return;
+    }
     if (writer_) {
         Result<void> flushed =
             buffered_ > 0 ? writer_->write({buffer_.get(), buffered_}) : Result<void>{};
@@ -261,32 +276,187 @@ void OutputStore::finalize_file(EventList& events) {
     if (skipping_) {
         size = regular_file_size(final_path_).value_or(0);
     } else {
-        truncated = received_ < declared_size_ || damaged_;
-        const std::optional<std::uint64_t> existing = regular_file_size(final_path_);
-        if (existing && truncated && *existing >= received_) {
-            // The copy already there is at least as long: keep it.
-            std::error_code ignored;
-            std::filesystem::remove(part_path_, ignored);
-            size = *existing;
-            const ExtractedFile* entry = finished_entry(display_name_);
-            // A file left by an earlier session is assumed incomplete.
-            truncated = entry == nullptr || entry->truncated;
-        } else {
-            if (existing) {
-                ++counters_.promotions;
-                events.push_back(event::Promoted{display_name_, *existing, received_, truncated});
-            }
-            // rename(2) replaces an existing file atomically.
-            if (std::rename(part_path_.c_str(), final_path_.c_str()) != 0) {
-                record_error("finalize output file", display_name_, last_os_error_text());
-            }
-            const Result<std::uint64_t> now = file_size_of(final_path_);
-            size = now ? *now : received_;
-        }
+        const Settled settled = keep_or_promote(display_name_, final_path_, part_path_, received_,
+                                                received_ < declared_size_ || damaged_, events);
+        size = settled.size;
+        truncated = settled.truncated;
         update_finished(display_name_, size, truncated);
     }
     events.push_back(event::FileCompleted{display_name_, size, declared_size_, truncated});
     end_record();
+}
+
+// Keeps the file already in the folder when the new result is truncated and the old one is
+// at least as long as what the new one received; otherwise renames the new one over it.
+OutputStore::Settled OutputStore::keep_or_promote(const std::string& name,
+                                                  const std::filesystem::path& final_path,
+                                                  const std::filesystem::path& part_path,
+                                                  std::uint64_t received, bool truncated,
+                                                  EventList& events) {
+    const std::optional<std::uint64_t> existing = regular_file_size(final_path);
+    if (existing && truncated && *existing >= received) {
+        std::error_code ignored;
+        std::filesystem::remove(part_path, ignored);
+        const ExtractedFile* entry = finished_entry(name);
+        // A file left by an earlier session is assumed incomplete.
+        return {*existing, entry == nullptr || entry->truncated, true};
+    }
+    if (existing) {
+        ++counters_.promotions;
+        events.push_back(event::Promoted{name, *existing, received, truncated});
+    }
+    // rename(2) replaces an existing file atomically.
+    if (std::rename(part_path.c_str(), final_path.c_str()) != 0) {
+        record_error("finalize output file", name, last_os_error_text());
+    }
+    const Result<std::uint64_t> now = file_size_of(final_path);
+    return {now ? *now : received, truncated, false};
+}
+
+void OutputStore::begin_repair_copy(std::uint64_t declared_size, EventList& events) {
+    discard_pending();  // the parser answers before the next record begins
+    auto it = repairs_.find(display_name_);
+    if (it != repairs_.end() && it->second->declared_size() != declared_size) {
+        // Another file under the same name: the one rebuilt so far is settled as it is.
+        settle_repair(*it->second, events);
+        repairs_.erase(it);
+        it = repairs_.end();
+    }
+    if (it == repairs_.end()) {
+        auto file =
+            std::make_unique<RepairFile>(display_name_, final_path_, part_path_, declared_size);
+        it = repairs_.emplace(display_name_, std::move(file)).first;
+        repair_order_.push_back(display_name_);
+    }
+    if (Result<void> opened = it->second->open_copy(); !opened) {
+        record_error("create output file", display_name_, opened.error());
+        return;
+    }
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWriteBufferSize);
+    buffered_ = 0;
+    copy_ = it->second.get();
+    copy_assumed_ = false;
+    copy_rejected_ = false;
+    copy_assumed_ranges_.clear();
+}
+
+void OutputStore::write_repair_body(std::span<const std::uint8_t> bytes) {
+    if (copy_ == nullptr || copy_rejected_) {
+        received_ += bytes.size();
+        return;
+    }
+    // The buffer holds one run: the bytes from buffer_offset_ on, without a gap.
+    while (!bytes.empty()) {
+        if (buffered_ == kWriteBufferSize) flush_repair_buffer();
+        if (buffered_ == 0) buffer_offset_ = received_;
+        const std::size_t take = std::min(kWriteBufferSize - buffered_, bytes.size());
+        std::memcpy(buffer_.get() + buffered_, bytes.data(), take);
+        buffered_ += take;
+        received_ += take;
+        bytes = bytes.subspan(take);
+    }
+}
+
+void OutputStore::skip_lost(std::uint64_t bytes) {
+    assert(repair_ && open_);
+    flush_repair_buffer();
+    received_ += bytes;
+    copy_assumed_ = true;
+}
+
+void OutputStore::flush_repair_buffer() {
+    const std::span<const std::uint8_t> run(buffer_.get(), buffered_);
+    buffered_ = 0;
+    if (run.empty() || copy_ == nullptr || copy_rejected_) return;
+    Result<bool> agreed =
+        copy_->put(buffer_offset_, run, copy_assumed_ ? &copy_assumed_ranges_ : nullptr);
+    if (agreed && !*agreed) {
+        if (copy_assumed_) {
+            // The assumed offsets are wrong: nothing more of this copy counts.
+            copy_rejected_ = true;
+            copy_assumed_ranges_.clear();
+            return;
+        }
+        // Certain bytes that differ: the broadcast changed the file. This copy's earlier
+        // runs, all certain, are on disk already, written or found equal.
+        copy_->hold_only_prefix(buffer_offset_);
+        agreed = copy_->put(buffer_offset_, run, nullptr);
+    }
+    if (!agreed) {
+        record_error("write output file", display_name_, agreed.error());
+        copy_rejected_ = true;
+    }
+}
+
+void OutputStore::end_repair_copy(EventList& events) {
+    if (copy_ == nullptr) return;
+    flush_repair_buffer();
+    RepairFile& file = *std::exchange(copy_, nullptr);
+    if (Result<void> closed = file.close_copy(); !closed) {
+        record_error("write output file", display_name_, closed.error());
+        return;
+    }
+    if (copy_assumed_) {
+        // Assumed offsets hold only when the copy ended exactly at its declared size; the
+        // next record must then begin right there.
+        if (!copy_rejected_ && received_ == declared_size_ && !copy_assumed_ranges_.empty()) {
+            pending_file_ = &file;
+            pending_ = std::move(copy_assumed_ranges_);
+        }
+        copy_assumed_ranges_.clear();
+        return;
+    }
+    if (file.whole()) complete_repair(file, events);
+}
+
+void OutputStore::confirm_pending(EventList& events) {
+    RepairFile* file = std::exchange(pending_file_, nullptr);
+    if (file == nullptr) return;
+    file->hold(pending_);
+    pending_.clear();
+    if (file->whole()) complete_repair(*file, events);
+}
+
+void OutputStore::discard_pending() {
+    pending_file_ = nullptr;
+    pending_.clear();
+}
+
+void OutputStore::complete_repair(RepairFile& file, EventList& events) {
+    const std::string name = file.display_name();
+    const Settled settled = keep_or_promote(name, file.final_path(), file.part_path(),
+                                            file.declared_size(), false, events);
+    update_finished(name, settled.size, false);
+    events.push_back(event::FileCompleted{name, settled.size, file.declared_size(), false});
+    if (file.copies() > 1) {
+        events.push_back(event::FileRepaired{name, settled.size, file.copies()});
+    }
+    repairs_.erase(name);
+}
+
+void OutputStore::settle_repair(RepairFile& file, EventList& events) {
+    const std::string& name = file.display_name();
+    if (Result<void> settled = file.settle(); !settled) {
+        record_error("finalize output file", name, settled.error());
+        return;
+    }
+    const Settled settled = keep_or_promote(name, file.final_path(), file.part_path(),
+                                            file.held().total(), true, events);
+    // The missing ranges describe the result only when it replaced what was there.
+    update_finished(name, settled.size, settled.truncated,
+                    settled.kept_existing ? std::vector<ByteRange>{} : file.missing());
+    events.push_back(
+        event::FileCompleted{name, settled.size, file.declared_size(), settled.truncated});
+}
+
+void OutputStore::settle_incomplete_files(EventList& events) {
+    discard_pending();
+    for (const std::string& name : repair_order_) {
+        const auto it = repairs_.find(name);
+        if (it != repairs_.end()) settle_repair(*it->second, events);
+    }
+    repairs_.clear();
+    repair_order_.clear();
 }
 
 void OutputStore::clear_record_flags() {
@@ -324,13 +494,15 @@ void OutputStore::record_error(std::string_view operation, const std::string& na
     fatal_error_ = output_error_text(operation, name, system_text);
 }
 
-void OutputStore::update_finished(const std::string& name, std::uint64_t size, bool truncated) {
+void OutputStore::update_finished(const std::string& name, std::uint64_t size, bool truncated,
+                                  std::vector<ByteRange> missing) {
     const auto [it, inserted] = finished_index_.try_emplace(name, finished_.size());
     if (inserted) {
-        finished_.push_back({name, size, truncated});
+        finished_.push_back({name, size, truncated, std::move(missing)});
     } else {
         finished_[it->second].size = size;
         finished_[it->second].truncated = truncated;
+        finished_[it->second].missing = std::move(missing);
     }
 }
 
@@ -348,6 +520,9 @@ void OutputStore::end_record() {
     display_name_.clear();
     writer_.reset();
     buffered_ = 0;
+    copy_ = nullptr;
+    copy_assumed_ = false;
+    copy_rejected_ = false;
 }
 
 }  // namespace halvex

@@ -12,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "extractor/byte_ranges.h"
 #include "extractor/extraction_event.h"
+#include "extractor/repair_file.h"
 #include "extractor/session_counters.h"
 #include "platform/result.h"
 
@@ -80,9 +82,17 @@ struct BeginResult {
 //
 // Used only by the extraction worker, through the record parser. Per record:
 // begin_file → write_body* → finalize_file (directly or through finish_if_complete).
+//
+// In repair mode a file is rebuilt across the copies of a carousel: a copy's bytes go to
+// the offsets where they belong, and the store keeps the ranges each file holds until the
+// file is whole. After a gap in the stream (skip_lost) the offsets of the copy are only
+// assumed; its bytes count once the copy ends exactly at its declared size and the next
+// record begins right there (confirm_pending), and are forgotten otherwise. Files still
+// incomplete at the end of the run are settled by settle_incomplete_files.
 class OutputStore {
   public:
-    explicit OutputStore(std::filesystem::path output_dir, PartFileOpener opener = open_part_file);
+    explicit OutputStore(std::filesystem::path output_dir, PartFileOpener opener = open_part_file,
+                         bool repair = false);
     ~OutputStore();
     OutputStore(const OutputStore&) = delete;
     OutputStore& operator=(const OutputStore&) = delete;
@@ -94,6 +104,20 @@ class OutputStore {
     // output errors and drop the record. No file may be open.
     BeginResult begin_file(std::span<const std::uint8_t> raw_name, std::uint64_t declared_size,
                            EventList& events);
+
+    // Repair mode: `bytes` body bytes were lost before the next ones (an assumption, until
+    // the copy is confirmed).
+    void skip_lost(std::uint64_t bytes);
+    // Repair mode: whether the last copy waits for the start of the next record to confirm
+    // its bytes, and the answer to it. Confirming may complete the file.
+    bool has_pending() const { return pending_file_ != nullptr; }
+    void confirm_pending(EventList& events);
+    void discard_pending();
+    // Repair mode, at the end of the run: writes each file still incomplete at its declared
+    // size with zero bytes in its holes, keeps or promotes it and lists it in
+    // finished_files with its missing ranges.
+    void settle_incomplete_files(EventList& events);
+    bool repairing() const { return repair_; }
 
     // Appends a run of body bytes to the open record. Every byte is counted in received();
     // it is stored only while the part file is writable. A write error is recorded, marks
@@ -115,7 +139,8 @@ class OutputStore {
     void clear_record_flags();
 
     bool has_open_file() const { return open_; }
-    // The open record's display name, body bytes received so far and declared size.
+    // The open record's display name, body bytes received so far (in repair mode: the
+    // offset of the next byte) and declared size.
     const std::string& display_name() const { return display_name_; }
     std::uint64_t received() const { return received_; }
     std::uint64_t declared_size() const { return declared_size_; }
@@ -142,7 +167,22 @@ class OutputStore {
                       const std::string& system_text);
     bool flush_buffer();
     void close_writer_after_error();
-    void update_finished(const std::string& name, std::uint64_t size, bool truncated);
+    void update_finished(const std::string& name, std::uint64_t size, bool truncated,
+                         std::vector<ByteRange> missing = {});
+    struct Settled {
+        std::uint64_t size = 0;
+        bool truncated = false;
+        bool kept_existing = false;
+    };
+    Settled keep_or_promote(const std::string& name, const std::filesystem::path& final_path,
+                            const std::filesystem::path& part_path, std::uint64_t received,
+                            bool truncated, EventList& events);
+    void begin_repair_copy(std::uint64_t declared_size, EventList& events);
+    void write_repair_body(std::span<const std::uint8_t> bytes);
+    void flush_repair_buffer();
+    void end_repair_copy(EventList& events);
+    void complete_repair(RepairFile& file, EventList& events);
+    void settle_repair(RepairFile& file, EventList& events);
     const ExtractedFile* finished_entry(const std::string& name) const;
     void end_record();
 
@@ -162,6 +202,19 @@ class OutputStore {
     // Allocated with the first file and reused by every later one.
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t buffered_ = 0;
+
+    // Repair mode: the files being rebuilt by display name, in the order they began; the
+    // open record's copy; and the last copy while it waits for confirmation.
+    bool repair_ = false;
+    std::unordered_map<std::string, std::unique_ptr<RepairFile>> repairs_;
+    std::vector<std::string> repair_order_;
+    RepairFile* copy_ = nullptr;
+    bool copy_assumed_ = false;   // a gap came: offsets from there on are assumed
+    bool copy_rejected_ = false;  // assumed bytes disagreed with held ones
+    ByteRanges copy_assumed_ranges_;
+    std::uint64_t buffer_offset_ = 0;  // the file offset of the buffer's first byte
+    RepairFile* pending_file_ = nullptr;
+    ByteRanges pending_;
 
     std::vector<ExtractedFile> finished_;
     std::unordered_map<std::string, std::size_t> finished_index_;

@@ -58,8 +58,8 @@ std::optional<std::size_t> damaged_name_cut(std::span<const std::uint8_t> name) 
 
 }  // namespace
 
-RecordParser::RecordParser(std::filesystem::path output_dir, PartFileOpener opener)
-    : store_(std::move(output_dir), std::move(opener)) {}
+RecordParser::RecordParser(std::filesystem::path output_dir, PartFileOpener opener, bool repair)
+    : store_(std::move(output_dir), std::move(opener), repair) {}
 
 void RecordParser::feed(std::span<const std::uint8_t> bytes, EventList& events) {
     consume(bytes, events);
@@ -74,7 +74,15 @@ void RecordParser::consume(std::span<const std::uint8_t> in, EventList& events) 
         switch (state_) {
             case State::kSearching: {
                 bool found = false;
-                in = in.subspan(scanner_.scan(in, found));
+                const std::size_t used = scanner_.scan(in, found);
+                in = in.subspan(used);
+                if (verifying_) {
+                    searched_ += used;
+                    // Only a magic that starts with the first byte searched is adjacent.
+                    if (found ? searched_ != kMagicSize : searched_ >= kMagicSize) {
+                        end_verification(false, events);
+                    }
+                }
                 if (found) {
                     ++counters_.magics_found;
                     header_started_ = false;
@@ -123,12 +131,14 @@ std::span<const std::uint8_t> RecordParser::take_header(std::span<const std::uin
 
     const HeaderFields h = read_header(header_.data());
     if (std::optional<std::string> reason = header_rejection(h)) {
+        if (verifying_) end_verification(false, events);
         ++counters_.rejected_headers;
         events.push_back(event::HeaderRejected{h.name_len, h.payload_size, std::move(*reason)});
         // The rejected bytes are not searched again.
         enter_searching();
         return in;
     }
+    if (verifying_) end_verification(true, events);
     start_name(h.name_len, h.payload_size);
     return in;
 }
@@ -313,6 +323,46 @@ void RecordParser::enter_searching() {
     scanner_.reset();
     header_started_ = false;
     store_.clear_record_flags();
+    verifying_ = store_.has_pending();
+    searched_ = 0;
+}
+
+void RecordParser::end_verification(bool confirmed, EventList& events) {
+    verifying_ = false;
+    if (confirmed) {
+        store_.confirm_pending(events);
+    } else {
+        store_.discard_pending();
+    }
+}
+
+void RecordParser::note_gap(std::uint64_t lost_bytes, EventList& events) {
+    if (verifying_) end_verification(false, events);
+    switch (state_) {
+        case State::kSearching:
+            return;
+        case State::kHeader:
+        case State::kFilename:
+            // What follows the gap cannot be trusted to be this record's header or name.
+            enter_searching();
+            return;
+        case State::kBodyMagicCheck:
+            // Whether the held magic began a new record is unknown: its bytes and the
+            // look-ahead are left out, at their places.
+            held_magic_ = kMagicSize + look_ahead_fill_;
+            look_ahead_fill_ = 0;
+            state_ = State::kBody;
+            [[fallthrough]];
+        case State::kBody:
+            store_.skip_lost(held_magic_ + lost_bytes);
+            held_magic_ = 0;
+            // The body ended inside the gap: the bytes after it are not this file's.
+            if (store_.received() > declared_size_) {
+                store_.finalize_file(events);
+                enter_searching();
+            }
+            return;
+    }
 }
 
 FinishSummary RecordParser::finish() {
@@ -327,6 +377,8 @@ FinishSummary RecordParser::finish() {
         store_.finalize_file(not_reported);
         enter_searching();
     }
+    if (verifying_) end_verification(false, not_reported);
+    if (store_.repairing()) store_.settle_incomplete_files(not_reported);
 
     FinishSummary summary;
     switch (state_) {

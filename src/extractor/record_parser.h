@@ -41,7 +41,10 @@ inline constexpr std::uint64_t kMaxPayloadSize = 0x100000000;
 // back in place. Records may span any number of feed calls (and source files).
 class RecordParser {
   public:
-    explicit RecordParser(std::filesystem::path output_dir, PartFileOpener opener = open_part_file);
+    // In repair mode the output store rebuilds files across copies (see OutputStore), and
+    // gaps in the stream are reported with note_gap instead of mark_damaged.
+    explicit RecordParser(std::filesystem::path output_dir, PartFileOpener opener = open_part_file,
+                          bool repair = false);
 
     // Consumes every byte of `bytes`, appending the events it produces to `events`, in order.
     void feed(std::span<const std::uint8_t> bytes, EventList& events);
@@ -56,6 +59,11 @@ class RecordParser {
     // A continuity error: the file being received (or whose header or name is being read)
     // is reported truncated even if all its bytes arrive.
     void mark_damaged() { store_.mark_damaged(); }
+    // Repair mode: the stream lost packets before the next input, which carried about
+    // `lost_bytes` bytes. A body continues at the offset that assumes so; a header or name
+    // being read is given up; a copy waiting for the next record to confirm it is not
+    // confirmed.
+    void note_gap(std::uint64_t lost_bytes, EventList& events);
     // Takes the first output error of the session, if one happened.
     std::optional<std::string> take_fatal_error() { return store_.take_fatal_error(); }
     // Cheap enough to ask after every payload.
@@ -79,6 +87,7 @@ class RecordParser {
     void finish_body_if_held_magic_ends_it(EventList& events);
     void write_held_magic();
     void enter_searching();
+    void end_verification(bool confirmed, EventList& events);
 
     State state_ = State::kSearching;
     MagicScanner scanner_;  // the search window
@@ -97,6 +106,12 @@ class RecordParser {
     std::uint64_t magic_body_offset_ = 0;
     std::array<std::uint8_t, kMagicSize + kHeaderSize> look_ahead_{};
     std::size_t look_ahead_fill_ = 0;
+
+    // Repair mode: after a copy with assumed offsets ended at its declared size, the next
+    // record must begin with the very next bytes. `verifying_` lasts until its header is
+    // accepted or anything else comes; `searched_` counts the bytes searched meanwhile.
+    bool verifying_ = false;
+    std::uint64_t searched_ = 0;
 
     // magics_found, rejected_headers, resync_count, false_positive_magics, damaged_names.
     SessionCounters counters_;

@@ -41,6 +41,15 @@ Result<FileHandle> FileHandle::open_write(const std::filesystem::path& path, int
     return FileHandle(fd);
 }
 
+Result<FileHandle> FileHandle::open_read_write(const std::filesystem::path& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error{last_os_error_text()};
+    return FileHandle(fd);
+}
+
 Result<std::size_t> FileHandle::read_some(std::span<std::uint8_t> buffer) {
     for (;;) {
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
@@ -57,6 +66,41 @@ Result<void> FileHandle::write_all(std::span<const std::uint8_t> bytes) {
             return Error{last_os_error_text()};
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> FileHandle::write_all_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error{last_os_error_text()};
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+Result<std::size_t> FileHandle::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error{last_os_error_text()};
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+Result<void> FileHandle::resize(std::uint64_t size) {
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) return Error{last_os_error_text()};
     }
     return {};
 }

@@ -26,6 +26,8 @@ class FileHandle {
     // Opens for writing with the given open(2) flags (O_WRONLY is implied) and mode 0666 & ~umask.
     static Result<FileHandle> open_write(const std::filesystem::path& path, int flags);
 
+    // Opens for reading and writing with the given open(2) flags and mode 0666 & ~umask.
+    static Result<FileHandle> open_read_write(const std::filesystem::path& path, int flags);
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     // Gives up ownership of the descriptor.
@@ -35,6 +37,12 @@ class FileHandle {
     Result<std::size_t> read_some(std::span<std::uint8_t> buffer);
     // Writes all bytes, looping over short writes.
     Result<void> write_all(std::span<const std::uint8_t> bytes);
+    // Writes all bytes at `offset` (pwrite), leaving the file position alone.
+    Result<void> write_all_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Fills `buffer` from `offset` (pread); fewer bytes only at the end of the file.
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    // Sets the file's length (ftruncate): cut, or extended with zero bytes.
+    Result<void> resize(std::uint64_t size);
     // The size of the open file (fstat).
     Result<std::uint64_t> size() const;
     Result<void> sync();

@@ -15,8 +15,9 @@ namespace {
 
 using nlohmann::json;
 
-// What an argument must be. A missing argument of kind optional_text counts as null.
-enum class ArgKind { text, optional_text, text_list };
+// What an argument must be. A missing argument of kind optional_text counts as null, one of
+// kind optional_flag as false.
+enum class ArgKind { text, optional_text, text_list, optional_flag };
 
 struct ArgSpec {
     std::string_view key;
@@ -34,6 +35,11 @@ class Args {
         const json* value = find(key);
         if (value == nullptr || value->is_null()) return std::nullopt;
         return value->get<std::string>();
+    }
+
+    bool optional_flag(std::string_view key) const {
+        const json* value = find(key);
+        return value != nullptr && value->is_boolean() && value->get<bool>();
     }
 
     std::vector<std::string> text_list(std::string_view key) const {
@@ -57,6 +63,8 @@ bool has_kind(const json* value, ArgKind kind) {
             return value != nullptr && value->is_string();
         case ArgKind::optional_text:
             return value == nullptr || value->is_null() || value->is_string();
+        case ArgKind::optional_flag:
+            return value == nullptr || value->is_null() || value->is_boolean();
         case ArgKind::text_list:
             if (value == nullptr || !value->is_array()) return false;
             for (const json& element : *value) {
@@ -75,6 +83,8 @@ std::string_view kind_text(ArgKind kind) {
             return "a string or null";
         case ArgKind::text_list:
             return "an array of strings";
+        case ArgKind::optional_flag:
+            return "a boolean or null";
     }
     return "";
 }
@@ -89,7 +99,7 @@ using Handler = Result<json> (*)(const Context&, const Args&);
 struct Command {
     std::string_view name;
     CommandThread thread;
-    ArgSpec args[2];  // unused places have an empty key
+    ArgSpec args[3];  // unused places have an empty key
     Handler run;
 };
 
@@ -140,7 +150,8 @@ Result<json> start_extraction(const Context& context, const Args& args) {
     };
     Result<void> started =
         halvex::start_extraction(context.state, args.text_list("sourcePaths"),
-                                 args.text("outputDir"), diagnostics_recorder_factory(outputs));
+                                 args.text("outputDir"), diagnostics_recorder_factory(outputs),
+                                 ExtractionOptions{.repair = args.optional_flag("repair")});
     if (!started) return Error{started.error()};
     return json(nullptr);
 }
@@ -204,7 +215,7 @@ const Command kCommands[] = {
     {"validate_directory", ui, {{"path", text}}, validate_directory},
     {"start_extraction",
      worker,
-     {{"sourcePaths", text_list}, {"outputDir", text}},
+     {{"sourcePaths", text_list}, {"outputDir", text}, {"repair", optional_flag}},
      start_extraction},
     {"cancel_extraction", worker, {}, cancel_extraction},
     {"start_wifi_share", worker, {{"outputDir", text}}, start_wifi_share},

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "extractor/byte_ranges.h"
+#include "platform/file_handle.h"
+#include "platform/result.h"
+
+namespace halvex {
+
+// One broadcast file being rebuilt from several copies: its part file, written only at the
+// offsets where bytes belong, and the ranges of it that are held. A copy is written between
+// open_copy and close_copy; the file stays closed between copies, so the number of files
+// being rebuilt is not limited by the descriptors a process may hold.
+class RepairFile {
+  public:
+    RepairFile(std::string display_name, std::filesystem::path final_path,
+               std::filesystem::path part_path, std::uint64_t declared_size);
+
+    const std::string& display_name() const { return display_name_; }
+    const std::filesystem::path& final_path() const { return final_path_; }
+    const std::filesystem::path& part_path() const { return part_path_; }
+    std::uint64_t declared_size() const { return declared_size_; }
+    const ByteRanges& held() const { return held_; }
+    unsigned copies() const { return copies_; }
+    bool whole() const { return held_.covers(0, declared_size_); }
+    std::vector<ByteRange> missing() const { return held_.missing_within(0, declared_size_); }
+
+    // Opens the part file for one more copy; the first copy creates (or empties) it and
+    // refuses a symbolic link in its place.
+    Result<void> open_copy();
+    Result<void> close_copy();
+
+    // Puts a run of bytes that belong at `offset`. Where the file already holds bytes they
+    // are compared, and nothing at all is written when any differ (the answer is then
+    // false). Otherwise the bytes not held yet are written and added to `into`: the held
+    // ranges when `into` is null, or a caller's list of bytes still to be confirmed.
+    Result<bool> put(std::uint64_t offset, std::span<const std::uint8_t> bytes, ByteRanges* into);
+    // Confirms bytes put earlier into a caller's list.
+    void hold(const ByteRanges& ranges) { held_.add(ranges); }
+    // Forgets every held byte but [0, end): a copy whose certain bytes disagree with the
+    // held ones is a newer version of the file.
+    void hold_only_prefix(std::uint64_t end);
+
+    // Makes the part file the final form of an incomplete file: the declared size, zero
+    // bytes wherever nothing is held (whatever unconfirmed bytes were written there), and
+    // committed to disk.
+    Result<void> settle();
+
+  private:
+    std::string display_name_;
+    std::filesystem::path final_path_;
+    std::filesystem::path part_path_;
+    std::uint64_t declared_size_ = 0;
+    ByteRanges held_;
+    unsigned copies_ = 0;
+    FileHandle file_;
+    std::vector<std::uint8_t> scratch_;  // held bytes read back for comparison
+};
+
+}  // namespace halvex
