@@ -83,6 +83,13 @@ std::size_t TsPacker::next_chunk(std::size_t capacity) const {
     return chunk;
 }
 
+std::size_t TsPacker::next_room(std::size_t capacity) {
+    if (options_.adaptation <= 0) return capacity;
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    if (chance(rng_) >= options_.adaptation) return capacity;
+    return capacity - 1 - static_cast<std::size_t>(rng_() % 48);
+}
+
 void TsPacker::emit_packet(const std::uint8_t* packet) {
     if (options_.packet_size == 192) {
         const std::uint32_t t = timestamp_++ & 0x3FFFFFFF;
@@ -222,7 +229,7 @@ Result<void> TsPacker::payload(std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(take);
         // Two bytes of look-ahead stay pending: next_chunk needs them to see an AC-3 sync word.
         while (pending_.size() - pending_begin_ >= capacity + 2) {
-            emit_service_packet(next_chunk(capacity), capacity);
+            emit_service_packet(next_chunk(next_room(capacity)), capacity);
             if (Result<void> r = flush_if_full(); !r) return r;
         }
         pending_.erase(pending_.begin(),
@@ -234,7 +241,9 @@ Result<void> TsPacker::payload(std::span<const std::uint8_t> bytes) {
 
 Result<void> TsPacker::finish() {
     const std::size_t capacity = chunk_capacity();
-    while (pending_begin_ < pending_.size()) emit_service_packet(next_chunk(capacity), capacity);
+    while (pending_begin_ < pending_.size()) {
+        emit_service_packet(next_chunk(next_room(capacity)), capacity);
+    }
     pending_.clear();
     pending_begin_ = 0;
     return flush();

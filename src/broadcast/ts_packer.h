@@ -20,6 +20,9 @@ struct PackOptions {
     unsigned filler = 0;            // packets of another PID after each service packet
     bool pes = false;               // every service packet starts a private_stream_1 PES packet
     bool ac3 = false;               // ... with an AC-3 sync frame header after the PES header
+    // The probability that a service packet carries an adaptation field of 1 to 48 bytes,
+    // and so less payload.
+    double adaptation = 0;
     // Seeded damage, as probabilities per service packet, and leading garbage bytes.
     std::uint64_t seed = 1;
     double lose = 0;
@@ -69,6 +72,8 @@ class TsPacker {
     std::size_t chunk_capacity() const;
     // How many of the pending bytes (at most `capacity`) the next service packet carries.
     std::size_t next_chunk(std::size_t capacity) const;
+    // What the next service packet may carry: the capacity, less a seeded adaptation field.
+    std::size_t next_room(std::size_t capacity);
 
     PackOptions options_;
     Output out_;

@@ -21,6 +21,8 @@ constexpr char kHelp[] =
     "      --filler N           N packets of another PID after each service packet\n"
     "      --pes                carry the service in private_stream_1 PES packets\n"
     "      --ac3                ... each with an AC-3 sync frame header after the PES header\n"
+    "      --adaptation P       give each service packet an adaptation field of random length\n"
+    "                           with probability P\n"
     "      --double-magic       write the record marker twice before each header\n"
     "      --name-encoding ENC  utf8 (default), utf8-bom, utf16le, utf16be, windows-1256\n"
     "      --stuffing SIZE      after the carousel, SIZE more service bytes without records\n"
@@ -86,6 +88,8 @@ int pack_command(std::vector<std::string> args) {
             options.pes = true;
         } else if (reader.option("--ac3")) {
             options.ac3 = true;
+        } else if (reader.option("--adaptation")) {
+            ok = fraction(options.adaptation);
         } else if (reader.option("--double-magic")) {
             carousel.double_magic = true;
         } else if (reader.option("--name-encoding")) {

@@ -20,7 +20,8 @@ namespace {
 constexpr char kHelp[] =
     "Usage: halvex report [--json] DIR\n\n"
     "Shows the report that the last extraction into the output folder DIR left there\n"
-    "(halvex-extraction-report.json): its files, the truncated ones with their missing bytes,\n"
+    "(halvex-extraction-report.json): its files, the truncated ones with their missing bytes\n"
+    "(after --repair, also where in the file they are: zero bytes fill those ranges),\n"
     "the recoveries from damage in the recording, and how the recording ended.\n\n"
     "      --json  print the report unchanged\n"
     "  -h, --help  show this help\n\n"
@@ -110,6 +111,28 @@ unsigned long long ull(std::uint64_t v) {
     return static_cast<unsigned long long>(v);
 }
 
+// The holes of a file written with them, at most kShownRanges of them.
+void print_missing_ranges(const json& file) {
+    constexpr std::size_t kShownRanges = 20;
+    const auto found = file.find("missing_ranges");
+    if (found == file.end() || !found->is_array()) return;
+    std::size_t shown = 0;
+    for (const json& range : *found) {
+        if (!range.is_array() || range.size() != 2 || !range[0].is_number_unsigned() ||
+            !range[1].is_number_unsigned()) {
+            continue;
+        }
+        if (shown++ == kShownRanges) {
+            std::printf("            ... %zu more missing ranges\n", found->size() - kShownRanges);
+            break;
+        }
+        const std::uint64_t begin = range[0].get<std::uint64_t>();
+        const std::uint64_t end = range[1].get<std::uint64_t>();
+        std::printf("            zero bytes at %llu..%llu (%llu bytes missing)\n", ull(begin),
+                    ull(end), ull(end - begin));
+    }
+}
+
 void print_summary(const json& report) {
     const json& totals = member(report, "totals");
     const SessionCounters counters = counters_of(totals);
@@ -140,6 +163,7 @@ void print_summary(const json& report) {
                         ull(u64(file, "missing_bytes")), ull(u64(file, "declared_size")));
         }
         std::printf("\n");
+        print_missing_ranges(file);
     }
 
     std::printf(

@@ -100,9 +100,13 @@ std::vector<FileSummary> build_file_list(const std::vector<std::string>& order,
             s.final_size = file.size;
             s.truncated = file.truncated;
             s.missing_bytes = missing_bytes(s.declared_size, file.size);
+            s.missing_ranges = file.missing;
+            for (const ByteRange& r : file.missing) s.missing_bytes += r.size();
         } else {
-            list.emplace(file.name,
-                         FileSummary{file.name, file.size, file.size, file.truncated, 0});
+            std::uint64_t missing = 0;
+            for (const ByteRange& r : file.missing) missing += r.size();
+            list.emplace(file.name, FileSummary{file.name, file.size, file.size, file.truncated,
+                                                missing, file.missing});
         }
     }
     std::vector<FileSummary> sorted;
@@ -140,6 +144,7 @@ std::string to_json(const Report& r) {
         w.member("final_size", f.final_size);
         w.member("truncated", f.truncated);
         w.member("missing_bytes", f.missing_bytes);
+        write_missing_ranges(w, f.missing_ranges);
         w.end_object();
     });
     w.key("details");

@@ -32,6 +32,8 @@ struct FileSummary {
     std::uint64_t final_size = 0;
     bool truncated = false;
     std::uint64_t missing_bytes = 0;
+    // Repair mode: where the bytes are missing in a file written at its declared size.
+    std::vector<ByteRange> missing_ranges = {};
 
     bool operator==(const FileSummary&) const = default;
 };

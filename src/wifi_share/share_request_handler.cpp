@@ -111,7 +111,7 @@ ShareResponse file_answer(const ShareRequest& request, const fs::path& path) {
         {"Accept-Ranges", "bytes"},
     };
 
-    std::optional<ByteRange> range;
+    std::optional<RequestedRange> range;
     for (const auto& [name, value] : request.headers) {
         if (equals_ascii_ci(name, "Range")) {
             range = parse_byte_range(value, size);
@@ -142,7 +142,7 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
     return value;
 }
 
-std::optional<ByteRange> parse_byte_range(std::string_view value, std::uint64_t size) {
+std::optional<RequestedRange> parse_byte_range(std::string_view value, std::uint64_t size) {
     value = trim(value);
     constexpr std::string_view kUnit = "bytes=";
     if (!value.starts_with(kUnit) || size == 0) return std::nullopt;
@@ -156,7 +156,7 @@ std::optional<ByteRange> parse_byte_range(std::string_view value, std::uint64_t 
     if (first.empty()) {  // suffix form: the last N bytes
         const std::optional<std::uint64_t> n = parse_unsigned_decimal(second);
         if (!n || *n == 0) return std::nullopt;
-        return ByteRange{*n > size ? 0 : size - *n, size - 1};
+        return RequestedRange{*n > size ? 0 : size - *n, size - 1};
     }
     const std::optional<std::uint64_t> start = parse_unsigned_decimal(first);
     if (!start || *start >= size) return std::nullopt;
@@ -167,7 +167,7 @@ std::optional<ByteRange> parse_byte_range(std::string_view value, std::uint64_t 
         end = std::min(*last, size - 1);
     }
     if (*start > end) return std::nullopt;
-    return ByteRange{*start, end};
+    return RequestedRange{*start, end};
 }
 
 bool share_token_matches(std::optional<std::string_view> query, std::string_view token) {

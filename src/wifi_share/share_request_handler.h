@@ -35,12 +35,12 @@ struct ShareResponse {
     std::variant<std::string, FileBody> body;
 };
 
-// An inclusive byte range of a file.
-struct ByteRange {
+// An inclusive byte range of a file, as an HTTP Range header asks for it.
+struct RequestedRange {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
 
-    bool operator==(const ByteRange&) const = default;
+    bool operator==(const RequestedRange&) const = default;
 };
 
 // The single range a Range header value asks for in a file of `size` bytes, or none when
@@ -48,7 +48,7 @@ struct ByteRange {
 // are not plain unsigned decimals, or a range that cannot be satisfied. The end is lowered
 // to the last byte; a suffix range "-N" longer than the file covers the whole file.
 // Nothing is ever answered 416 (RFC 9110 lets a server ignore Range).
-std::optional<ByteRange> parse_byte_range(std::string_view value, std::uint64_t size);
+std::optional<RequestedRange> parse_byte_range(std::string_view value, std::uint64_t size);
 
 // Parses a non-empty run of ASCII digits without sign or spaces; none on anything else or
 // on a value above 2^64 - 1.

@@ -38,17 +38,22 @@ TEST(BuildFileList, TheFinishedListGivesTheFinalState) {
         {"whole.bin", {"whole.bin", 50, 50, false, 0}},     // completed
         {"dropped.bin", {"dropped.bin", 70, 0, true, 70}},  // started, never finished
         {"big.bin", {"big.bin", 10, 0, true, 10}},
+        {"holes.bin", {"holes.bin", 100, 100, true, 0}},
     };
-    const std::vector<std::string> order = {"cut.bin", "whole.bin", "dropped.bin", "big.bin"};
+    const std::vector<std::string> order = {"cut.bin", "whole.bin", "dropped.bin", "big.bin",
+                                            "holes.bin"};
     const std::vector<ExtractedFile> finished = {{"whole.bin", 50, false},
                                                  {"cut.bin", 400, true},
                                                  {"big.bin", 12, false},
-                                                 {"new.bin", 9, true}};
+                                                 {"new.bin", 9, true},
+                                                 {"holes.bin", 100, true, {{10, 20}, {90, 100}}}};
     EXPECT_EQ(build_file_list(order, known, finished),
               (std::vector<FileSummary>{
                   {"big.bin", 10, 12, false, 0},  // more than declared: nothing missing
                   {"cut.bin", 1000, 400, true, 600},
                   {"dropped.bin", 70, 0, true, 70},
+                  // written at its declared size, with holes
+                  {"holes.bin", 100, 100, true, 20, {{10, 20}, {90, 100}}},
                   {"new.bin", 9, 9, true, 0},  // unknown to the recorder
                   {"whole.bin", 50, 50, false, 0},
               }));
@@ -67,7 +72,7 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
     r.totals.total_packets = 10;
     r.totals.end_state = EndState::kClean;
     r.totals.file_count = 1;
-    r.files = {{"a \"b\".txt", 5, 5, false, 0}};
+    r.files = {{"a \"b\".txt", 5, 5, false, 0}, {"h.bin", 9, 9, true, 3, {{2, 5}}}};
     r.details.skipped_repeats = {"x"};
     EXPECT_EQ(to_json(r), R"({
   "session_id": "session-1700000000123",
@@ -107,6 +112,19 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
       "final_size": 5,
       "truncated": false,
       "missing_bytes": 0
+    },
+    {
+      "name": "h.bin",
+      "declared_size": 9,
+      "final_size": 9,
+      "truncated": true,
+      "missing_bytes": 3,
+      "missing_ranges": [
+        [
+          2,
+          5
+        ]
+      ]
     }
   ],
   "details": {

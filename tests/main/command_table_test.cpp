@@ -122,6 +122,9 @@ TEST(CommandTable, BadArgumentsFailBeforeTheCommandRuns) {
         {"start_extraction",
          {{"sourcePaths", {"a.ts"}}},
          "start_extraction: argument \"outputDir\" is missing"},
+        {"start_extraction",
+         {{"sourcePaths", {"a.ts"}}, {"outputDir", "/tmp"}, {"repair", "yes"}},
+         "start_extraction: argument \"repair\" is not a boolean or null"},
         {"start_wifi_share",
          {{"outputDir", false}},
          "start_wifi_share: argument \"outputDir\" is not a string"},
@@ -261,6 +264,46 @@ TEST(CommandTable, ExtractionSendsItsEventsToThePage) {
         f.table.call("read_last_diagnostic_report", {{"outputDir", (dir / "out").string()}});
     ASSERT_TRUE(report.ok()) << report.error();
     EXPECT_EQ(json::parse(report->get<std::string>())["totals"]["file_count"], 2);
+}
+
+// With "repair", a file that lost a packet is written at its full size with the hole where
+// the packet was, and the finished event says where.
+TEST(CommandTable, RepairIsAnOptionalFlagOfStartExtraction) {
+    TempDir dir;
+    test::ScopedEnv state_home{"XDG_STATE_HOME", (dir / "state").string()};
+    const std::string body = test::random_bytes(5000, 9);
+    std::string stream = test::pack_stream(record_bytes("a.bin", body) + record_bytes("next", "n"));
+    stream.erase(10 * 188, 188);  // a service packet inside the body
+    test::write_file(dir / "rec.ts", stream);
+    for (const json& repair : {json(nullptr), json(false), json(true)}) {
+        SCOPED_TRACE(repair.dump());
+        Fixture f;
+        const std::filesystem::path out = dir / ("out-" + repair.dump());
+        const Result<json> started =
+            f.table.call("start_extraction", {{"sourcePaths", {(dir / "rec.ts").string()}},
+                                              {"outputDir", out.string()},
+                                              {"repair", repair}});
+        ASSERT_TRUE(started.ok()) << started.error();
+        const auto events = f.desktop.wait_for_finished();
+        f.state.extraction_running->wait_until_clear();
+        // In repair mode an incomplete file is settled at the end, after "next".
+        json file;
+        for (const json& entry : events.back().second["files"]) {
+            if (entry["name"] == "a.bin") file = entry;
+        }
+        ASSERT_TRUE(file.is_object());
+        EXPECT_EQ(file["truncated"], true);
+        if (repair == true) {
+            EXPECT_EQ(file["size"], 5000);
+            ASSERT_EQ(file["missing_ranges"].size(), 1u);
+            EXPECT_EQ(
+                file["missing_ranges"][0][1].get<int>() - file["missing_ranges"][0][0].get<int>(),
+                184);
+        } else {
+            EXPECT_FALSE(file.contains("missing_ranges"));
+            EXPECT_EQ(file["size"], 5000 - 184);
+        }
+    }
 }
 
 }  // namespace

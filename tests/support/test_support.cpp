@@ -73,11 +73,13 @@ std::string pack_stream(std::string_view payload, const PackOptions& options,
 }
 
 std::vector<ExtractionEvent> run_session(const std::vector<std::filesystem::path>& sources,
-                                         const std::filesystem::path& output) {
+                                         const std::filesystem::path& output,
+                                         ExtractionOptions options) {
     std::vector<ExtractionEvent> events;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     run_extraction(sources, output, cancel,
-                   forward_events_to([&](const ExtractionEvent& e) { events.push_back(e); }));
+                   forward_events_to([&](const ExtractionEvent& e) { events.push_back(e); }),
+                   options);
     return events;
 }
 

@@ -10,6 +10,7 @@
 #include "broadcast/broadcast_record.h"
 #include "broadcast/ts_packer.h"
 #include "extractor/extraction_event.h"
+#include "extractor/extraction_session.h"
 #include "extractor/record_magic.h"
 
 namespace halvex::test {
@@ -47,7 +48,8 @@ std::string pack_stream(std::string_view payload, const PackOptions& options = {
 
 // Runs a session synchronously over `sources` into `output` and returns its events.
 std::vector<ExtractionEvent> run_session(const std::vector<std::filesystem::path>& sources,
-                                         const std::filesystem::path& output);
+                                         const std::filesystem::path& output,
+                                         ExtractionOptions options = {});
 
 // The session's final "finished" event; fails the test when the last event is not one.
 const event::Finished& finished_of(const std::vector<ExtractionEvent>& events);

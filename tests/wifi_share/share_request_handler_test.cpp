@@ -44,11 +44,11 @@ TEST(ParseUnsignedDecimal, AcceptsOnlyPlainDigits) {
 }
 
 TEST(ParseByteRange, FollowsTheSingleRangeRules) {
-    using R = ByteRange;
+    using R = RequestedRange;
     const struct {
         std::string value;
         std::uint64_t size;
-        std::optional<ByteRange> range;
+        std::optional<RequestedRange> range;
     } cases[] = {
         {"bytes=0-", 1000, R{0, 999}},
         {"bytes=-100", 1000, R{900, 999}},
