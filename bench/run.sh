@@ -87,6 +87,9 @@ extra_cat=$(awk "BEGIN{print $cat10_s - $cat1_s}")
 report "repeats: 1 pass ${ext1_s}s, 10 passes ${ext10_s}s; cat +${extra_cat}s" "repeats +${extra_ext}s, ratio $(ratio "$extra_ext" "$extra_cat") (target <= 1.3), peak $(mib "$ext_rss") MiB"
 rm -rf "$data/out" "$data/min"
 
+echo
+bench/repair_bench.sh "$build" "$data"
+
 if [ -x "$build/bench/engine_bench" ]; then
     echo
     echo "== micro-benchmarks"

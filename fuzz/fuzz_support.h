@@ -1,8 +1,9 @@
 #pragma once
 
-// What every fuzz target of ours needs: a loud stop on a broken invariant and a helper to lay
-// out its sandbox folder.
+// What every fuzz target of ours needs: a loud stop on a broken invariant and helpers to lay
+// out and read its sandbox folder.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,19 @@ inline void write_all(const std::filesystem::path& path, std::string_view bytes)
         std::fclose(f) != 0) {
         fail("cannot write " + path.string());
     }
+}
+
+// `size` bytes of the file at `path` from `offset`, fewer at its end.
+inline std::string read_range(const std::filesystem::path& path, std::uint64_t offset,
+                              std::uint64_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) {
+        fail("cannot read " + path.string());
+    }
+    std::string out(size, '\0');
+    out.resize(std::fread(out.data(), 1, out.size(), f));
+    std::fclose(f);
+    return out;
 }
 
 }  // namespace halvex::fuzz

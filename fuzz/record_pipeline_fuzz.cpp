@@ -1,7 +1,8 @@
 // Arbitrary bytes through the whole engine: packet layer, record parser and output store,
 // writing into a temporary folder. A run must end with "finished" (broadcast data never
 // stops it), leave nothing outside the output folder, and leave no part file: every regular
-// file in the output folder is one the run lists as finished, at the listed size.
+// file in the output folder is one the run lists as finished, at the listed size. In repair
+// mode a file listed with missing ranges holds zero bytes in each of them.
 //
 // Input: one mode byte, then data.
 //   bit 0    0: the data is a recording as it is; 1: the data is the service payload,
@@ -9,11 +10,13 @@
 //   bits 1-2 packet size of the packed recording: 188, 192, 204, 188
 //   bit 3-4  PES form, AC-3 form
 //   bit 5    lost and repeated packets in the packed recording
-//   bit 6    cancel the run at the first "fileStarted" (bit 7: at the second)
+//   bit 6    cancel the run at the first "fileStarted"
+//   bit 7    repair mode
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -113,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               recording_of(mode, {reinterpret_cast<const char*>(data + 1), size - 1}));
 
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    const int cancel_at = (mode & 64) ? 1 + (mode >> 7) : 0;
+    const int cancel_at = (mode & 64) ? 1 : 0;
+    const ExtractionOptions options{.repair = (mode & 128) != 0};
     int started = 0;
     std::vector<ExtractionEvent> events;
     run_extraction(
@@ -122,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (std::holds_alternative<event::FileStarted>(e) && ++started == cancel_at) {
                 cancel->store(true);
             }
-        }));
+        }),
+        options);
 
     if (events.empty()) fail("no events");
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
@@ -137,6 +142,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::map<std::string, std::uint64_t> listed;
     for (const ExtractedFile& f : finished->files) {
         if (!listed.emplace(f.name, f.size).second) fail("listed twice: " + f.name);
+        if (f.missing.empty()) continue;
+        if (!options.repair || !f.truncated) fail("missing ranges out of repair mode: " + f.name);
+        // A hostile header declares up to 4 GiB: the ends of each hole are read, not all.
+        std::uint64_t at = 0;
+        for (const ByteRange& hole : f.missing) {
+            if (hole.begin < at || hole.end <= hole.begin || hole.end > f.size)
+                fail("missing ranges out of order or out of the file: " + f.name);
+            const std::uint64_t edge = std::min<std::uint64_t>(hole.size(), 65536);
+            for (const std::uint64_t from : {hole.begin, hole.end - edge}) {
+                const std::string bytes = fuzz::read_range(out / f.name, from, edge);
+                if (bytes.size() != edge || bytes.find_first_not_of('\0') != std::string::npos)
+                    fail("a missing range holds data: " + f.name);
+            }
+            at = hole.end;
+        }
     }
     for (const auto& [rel, kind] : entries(out)) {
         if (kind == "dir") continue;

@@ -32,9 +32,9 @@ seed() {
     { printf "\\x$(printf %02x "$mode")"; cat "$data"; } > "$seeds/$name"
 }
 pack() {
-    local name=$1; shift
+    local name=$1 mode=${MODE:-0}; shift
     "$build/halvex" pack --output "$scratch/$name.ts" "$@" "$files" > /dev/null
-    seed "$name" 0 "$scratch/$name.ts"
+    seed "$name" "$mode" "$scratch/$name.ts"
 }
 pack plain
 pack m2ts --packet-size 192 --pes
@@ -42,6 +42,9 @@ pack dvb --packet-size 204 --ac3 --double-magic
 pack utf16 --name-encoding utf16le --pid 0x0102
 pack repeated --repeat 3 --lose 0.05 --duplicate 0.05 --seed 7
 pack cp1256 --name-encoding windows-1256 --filler 2
+# Repair mode (mode bit 7) over copies damaged in different places.
+MODE=0x80 pack repair --repeat 4 --lose 0.02 --duplicate 0.02 --seed 3
+MODE=0x80 pack repair-adaptation --repeat 3 --lose 0.02 --adaptation 0.3 --pes --seed 4
 
 # Seeds given as service payload (mode bit 0), packed by the target itself.
 le64() {
@@ -59,6 +62,7 @@ record() {  # record NAME BODY
 seed payload 1 "$scratch/payload"
 { record 'dir/f' "$(printf 'x\xca\xfe\xc0\xde\xf0\x0d012345678901234567y')"; record '' ''; } > "$scratch/payload2"
 seed payload-magic 0x0b "$scratch/payload2"
+seed payload-repair 0xa1 "$scratch/payload"
 
 # Requests for the share's handler: the mode byte (see share_request_fuzz.cpp), the target,
 # then header lines.

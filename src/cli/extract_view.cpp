@@ -61,6 +61,8 @@ void ExtractView::on_event(const ExtractionEvent& e, std::string_view json) {
         } else {
             print_file(done->name, done->size, done->truncated);
         }
+    } else if (std::holds_alternative<event::FileRepaired>(e)) {
+        ++repaired_;
     } else if (std::holds_alternative<event::Finished>(e) ||
                std::holds_alternative<event::Failed>(e)) {
         final_ = e;
@@ -113,13 +115,15 @@ int ExtractView::finish() {
     }
     std::uint64_t truncated = 0;
     for (const ExtractedFile& file : f.files) truncated += file.truncated;
+    const std::string repaired =
+        repaired_ > 0 ? ", " + std::to_string(repaired_) + " repaired from several copies" : "";
     std::fprintf(out,
-                 "\n%zu files (%llu truncated), %llu repeats skipped, %llu promoted\n"
+                 "\n%zu files (%llu truncated%s), %llu repeats skipped, %llu promoted\n"
                  "recoveries: %llu resyncs, %llu false markers, %llu damaged names, "
                  "%llu rejected headers\n"
                  "read %s in %llu packets (%llu on the service), %llu continuity errors\n"
                  "end state: %s\n",
-                 f.files.size(), static_cast<unsigned long long>(truncated),
+                 f.files.size(), static_cast<unsigned long long>(truncated), repaired.c_str(),
                  static_cast<unsigned long long>(f.skipped_repeats),
                  static_cast<unsigned long long>(f.promotions),
                  static_cast<unsigned long long>(f.resync_count),

@@ -44,6 +44,7 @@ class ExtractView {
     std::string current_source_;
     std::set<std::string> listed_;       // files already printed as completed
     std::optional<std::string> repeat_;  // the repeat being skipped, until its completion
+    std::uint64_t repaired_ = 0;         // files completed from several copies
     std::optional<ExtractionEvent> final_;
     // Set when the session starts; the report is announced only for a finished session.
     std::filesystem::path log_path_;

@@ -451,9 +451,12 @@ void OutputStore::settle_repair(RepairFile& file, EventList& events) {
 
 void OutputStore::settle_incomplete_files(EventList& events) {
     discard_pending();
+    // A name comes twice when another file of that name replaced the first one.
     for (const std::string& name : repair_order_) {
         const auto it = repairs_.find(name);
-        if (it != repairs_.end()) settle_repair(*it->second, events);
+        if (it == repairs_.end()) continue;
+        settle_repair(*it->second, events);
+        repairs_.erase(it);
     }
     repairs_.clear();
     repair_order_.clear();

@@ -137,6 +137,25 @@ TEST(Repair, ANewVersionOfAFileIsNotMixedWithTheOld) {
     EXPECT_EQ(read_file(dir / "out/v"), expected);
 }
 
+// Another size under the same name is another file: the first is settled as it stands
+// and the second, still incomplete at the end, replaces it.
+TEST(Repair, AnotherSizeUnderTheSameNameSettlesTheFirstFile) {
+    TempDir dir;
+    const std::string first = random_bytes(1000, 4);
+    const std::string second = random_bytes(2000, 5);
+    RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
+    EventList events;
+    feed_copy(parser, "f", first, 100, 200, 100, events);
+    feed_copy(parser, "f", second, 1800, 1900, 50, events);  // wrongly assumed
+    const FinishSummary summary = parser.finish();
+    EXPECT_FALSE(summary.fatal_error) << *summary.fatal_error;
+    ASSERT_EQ(summary.finished_files.size(), 1u);
+    const ExtractedFile& f = summary.finished_files[0];
+    EXPECT_TRUE(f.truncated);
+    EXPECT_EQ(f.missing, (Ranges{{1800, 2000}}));
+    EXPECT_EQ(read_file(dir / "out/f"), second.substr(0, 1800) + std::string(200, '\0'));
+}
+
 std::string write_stream(const TempDir& dir, const std::string& payload, const PackOptions& o) {
     const std::filesystem::path path = dir / "rec.ts";
     write_file(path, test::pack_stream(payload, o));

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Repair mode: how many files come out complete from damaged carousels with and without
+# --repair, and what --repair costs. Usage: bench/repair_bench.sh BUILD DATA_DIR, where
+# DATA_DIR/files holds the 10 MiB files that bench/run.sh makes. Each time is the best of
+# RUNS runs (default 3).
+set -euo pipefail
+build=$1
+data=$2
+runs=${RUNS:-3}
+halvex=$build/halvex
+work=$data/repair
+mkdir -p "$work"
+trap 'rm -rf "$work"/out-* "$work"/*.ts' EXIT
+
+report() { printf '%-58s %s\n' "$1" "$2"; }
+ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"n/a\" }"; }
+best_of() {
+    local best="" e
+    for _ in $(seq "$runs"); do
+        [ -n "${BEFORE_EACH:-}" ] && eval "$BEFORE_EACH"
+        /usr/bin/time -o "$work/time.out" -f '%e' "$@" >/dev/null 2>&1 || true
+        e=$(tail -n 1 "$work/time.out")
+        if [ -z "$best" ] || awk "BEGIN{exit !($e < $best)}"; then best=$e; fi
+    done
+    echo "$best"
+}
+
+# complete OUT: how many files the run's report lists as complete, after checking each of
+# them byte for byte against its source.
+complete() {
+    local out=$1 n=0 name
+    while IFS= read -r name; do
+        cmp -s "$out/$name" "$data/files/$name" || { echo "!! $name reported complete but differs" >&2; exit 1; }
+        n=$((n + 1))
+    done < <(python3 -c '
+import json, sys
+for f in json.load(open(sys.argv[1]))["files"]:
+    if not f["truncated"]: print(f["name"])' "$out/halvex-extraction-report.json")
+    echo "$n"
+}
+
+mkdir -p "$work/twenty"
+for i in $(seq -w 0 19); do ln -sf "$(realpath "$data/files/f$i.bin")" "$work/twenty/f$i.bin"; done
+
+echo "== recovery: 20 files of 10 MiB, seeded loss of service packets (3 seeds each)"
+printf '%-34s %14s %14s\n' "carousel" "without repair" "with --repair"
+for row in "3 0.0001 1/10,000" "5 0.001 1/1,000"; do
+    read -r copies loss words <<<"$row"
+    plain=0; repaired=0; total=0
+    for seed in 1 2 3; do
+        "$halvex" pack --output "$work/damaged.ts" --repeat "$copies" --lose "$loss" --seed "$seed" \
+            "$work/twenty" >/dev/null 2>&1
+        rm -rf "$work/out-plain" "$work/out-repair"
+        "$halvex" extract --output "$work/out-plain" "$work/damaged.ts" >/dev/null 2>&1
+        "$halvex" extract --repair --output "$work/out-repair" "$work/damaged.ts" >/dev/null 2>&1
+        plain=$((plain + $(complete "$work/out-plain")))
+        repaired=$((repaired + $(complete "$work/out-repair")))
+        total=$((total + 20))
+        # Files that repair could not complete, and how much of them is missing.
+        python3 -c '
+import json, sys
+for f in json.load(open(sys.argv[1]))["files"]:
+    if f["truncated"]:
+        print("   seed %s: %s incomplete, %d bytes missing in %d ranges" % (sys.argv[2], f["name"],
+              f["missing_bytes"], len(f.get("missing_ranges", []))))' \
+            "$work/out-repair/halvex-extraction-report.json" "$seed"
+    done
+    printf '%-34s %14s %14s\n' "$copies copies, loss $words" \
+        "$plain/$total ($(awk "BEGIN{printf \"%.1f\", 100 * $plain / $total}")%)" \
+        "$repaired/$total ($(awk "BEGIN{printf \"%.1f\", 100 * $repaired / $total}")%)"
+done
+echo "(target: at least 99% with --repair for 3 copies at 1/10,000)"
+
+echo
+echo "== the cost of --repair on undamaged recordings"
+for name in files repeats; do
+    file=$data/$name.ts
+    plain=$(BEFORE_EACH="rm -rf '$work/out-plain'" best_of "$halvex" extract --output "$work/out-plain" "$file")
+    repair=$(BEFORE_EACH="rm -rf '$work/out-repair'" best_of "$halvex" extract --repair --output "$work/out-repair" "$file")
+    report "$name: ${plain}s, with --repair ${repair}s" "ratio $(ratio "$repair" "$plain") (target <= 1.1)"
+done
+rm -rf "$work/twenty"
