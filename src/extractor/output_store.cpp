@@ -154,9 +154,20 @@ Result<bool> OutputStore::slot_usable(const std::filesystem::path& dir, const st
                                       const std::string& name, bool is_file) const {
     const Result<EntryKind> kind = entry_kind(dir / name);
     if (!kind) return Error{kind.error()};
-    if (!is_file) return *kind == EntryKind::kMissing || *kind == EntryKind::kDirectory;
+    // In repair mode a file's part file stays until the end of the run, and its own name is
+    // still free: neither may become another record's file, part file or folder.
+    const auto repairing = [&](const std::string& display) { return repairs_.contains(display); };
+    if (!is_file) {
+        return (*kind == EntryKind::kMissing || *kind == EntryKind::kDirectory) &&
+               !repairing(prefix + name);
+    }
     if (*kind != EntryKind::kMissing && *kind != EntryKind::kRegular) return false;
     const std::string part_name = name + std::string(kPartSuffix);
+    if (repairing(prefix + part_name)) return false;
+    if (name.ends_with(kPartSuffix) &&
+        repairing(prefix + name.substr(0, name.size() - kPartSuffix.size()))) {
+        return false;
+    }
     const Result<EntryKind> part = entry_kind(dir / part_name);
     if (!part) return Error{part.error()};
     if (*part == EntryKind::kMissing) return true;

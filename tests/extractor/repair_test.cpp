@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +155,33 @@ TEST(Repair, AnotherSizeUnderTheSameNameSettlesTheFirstFile) {
     EXPECT_TRUE(f.truncated);
     EXPECT_EQ(f.missing, (Ranges{{1800, 2000}}));
     EXPECT_EQ(read_file(dir / "out/f"), second.substr(0, 1800) + std::string(200, '\0'));
+}
+
+// Part files stay between copies, and their files' names are still free: names that
+// collide with either get their own variants instead of overwriting or blocking them.
+TEST(Repair, NamesOfFilesBeingRepairedAreNotGivenToOthers) {
+    TempDir dir;
+    RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
+    EventList events;
+    // Each record brings 5 of its 100 bytes before the next one begins (a resync): all stay
+    // incomplete to the end.
+    std::string payload;
+    for (const char* name : {"n.halvex-part", "n", "m", "m.halvex-part", "a", "a/b"}) {
+        payload += record_header(name, 100) + std::string(name).substr(0, 1) + "2345";
+    }
+    parser.feed(as_bytes(payload), events);
+    const FinishSummary summary = parser.finish();
+    EXPECT_FALSE(summary.fatal_error) << *summary.fatal_error;
+    std::map<std::string, std::string> listed;
+    for (const ExtractedFile& f : summary.finished_files) {
+        EXPECT_EQ(f.missing, (Ranges{{5, 100}})) << f.name;
+        listed[f.name] = f.name.substr(0, 1) + "2345" + std::string(95, '\0');
+    }
+    const std::vector<std::string> names = {"n.halvex-part",     "n (2)", "m",
+                                            "m (2).halvex-part", "a",     "a (2)/b"};
+    ASSERT_EQ(listed.size(), names.size());
+    for (const std::string& name : names) EXPECT_TRUE(listed.contains(name)) << name;
+    EXPECT_EQ(test::tree_of(dir / "out"), listed);
 }
 
 std::string write_stream(const TempDir& dir, const std::string& payload, const PackOptions& o) {
