@@ -1,6 +1,7 @@
 #include "extractor/extraction_session.h"
 
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -62,21 +63,23 @@ class Session {
         start_ = last_progress_ = Clock::now();
 
         TsPacket packet;
-        EventList events;
         ContinuityState continuity;
         for (;;) {
             if (cancel.load(std::memory_order_relaxed)) {
-                end(parser, reader, /*cancelled=*/true);
+                if (feed_staged(parser)) end(parser, reader, /*cancelled=*/true);
                 return;
             }
             const PacketReader::Status got = reader.next_packet(packet);
-            if (reader.has_pending_events()) emit_all(reader.take_pending_events());
+            if (reader.has_pending_events()) {
+                if (!feed_staged(parser)) return;
+                emit_all(reader.take_pending_events());
+            }
             if (got == PacketReader::Status::kError) {
-                out_.emit_event(event::Failed{reader.error()});
+                if (feed_staged(parser)) out_.emit_event(event::Failed{reader.error()});
                 return;
             }
             if (got == PacketReader::Status::kEnd) {
-                end(parser, reader, /*cancelled=*/false);
+                if (feed_staged(parser)) end(parser, reader, /*cancelled=*/false);
                 return;
             }
             ++counters_.total_packets;
@@ -84,31 +87,30 @@ class Session {
                 filter_packet(packet, pid_, continuity, counters_);
             if (!kept) continue;
             if (kept->continuity_error) {
+                // The parser must see the gap exactly between the bytes around it.
+                if (!feed_staged(parser)) return;
                 if (options_.repair) {
                     // The packets lost most likely carried what the one before them did.
                     const unsigned lost =
                         (packet.continuity_counter() - continuity.last - 1) & 0x0F;
-                    parser.note_gap(std::uint64_t{lost} * last_payload_size_, events);
+                    parser.note_gap(std::uint64_t{lost} * last_payload_size_, events_);
                 } else if (!parser.is_searching()) {
                     parser.mark_damaged();
                 }
             }
             last_payload_size_ = kept->payload.size();
 
-            parser.feed(kept->payload, events);
-            if (!events.empty()) {
-                emit_all(events);
-                events.clear();
-            }
-            if (parser.has_fatal_error()) {
-                out_.emit_event(event::Failed{*parser.take_fatal_error()});
-                return;
-            }
+            if (staged_ + kept->payload.size() > kStageSize && !feed_staged(parser)) return;
+            std::memcpy(stage_.get() + staged_, kept->payload.data(), kept->payload.size());
+            staged_ += kept->payload.size();
             // Reading the clock costs more than handling a packet, so it is read once every
             // few packets; progress then comes at most a few packets later.
             if (++since_clock_read_ == kPacketsPerClockRead) {
                 since_clock_read_ = 0;
-                check_progress(reader.consumed());
+                if (progress_due()) {
+                    if (!feed_staged(parser)) return;
+                    emit_progress(reader.consumed());
+                }
             }
             continuity.record(packet);
         }
@@ -119,10 +121,32 @@ class Session {
         for (const ExtractionEvent& e : events) out_.emit_event(e);
     }
 
-    void check_progress(std::uint64_t bytes_read) {
-        const Clock::time_point now = Clock::now();
+    // Gives the parser the staged payload and sends the events it produced. Returns false
+    // when an output error ended the run ("failed" is then sent).
+    bool feed_staged(RecordParser& parser) {
+        if (staged_ > 0) {
+            parser.feed({stage_.get(), staged_}, events_);
+            staged_ = 0;
+        }
+        if (!events_.empty()) {
+            emit_all(events_);
+            events_.clear();
+        }
+        if (parser.has_fatal_error()) {
+            out_.emit_event(event::Failed{*parser.take_fatal_error()});
+            return false;
+        }
+        return true;
+    }
+
+    bool progress_due() {
+        progress_now_ = Clock::now();
+        return whole_ms(progress_now_ - last_progress_) > 249;
+    }
+
+    void emit_progress(std::uint64_t bytes_read) {
+        const Clock::time_point now = progress_now_;
         const Clock::duration since = now - last_progress_;
-        if (whole_ms(since) <= 249) return;
         const double secs = seconds(since);
         event::Progress p;
         p.bytes_read = bytes_read;
@@ -167,6 +191,14 @@ class Session {
     SessionCounters counters_;  // the packets read, and the packet filter's counts
     static constexpr unsigned kPacketsPerClockRead = 64;
     unsigned since_clock_read_ = 0;
+    Clock::time_point progress_now_;
+    // Service payload waiting for the parser: it is fed in large blocks, and before anything
+    // that must come after it in order (a gap, progress, reader events, the end).
+    static constexpr std::size_t kStageSize = 64 * 1024;
+    std::unique_ptr<std::uint8_t[]> stage_ =
+        std::make_unique_for_overwrite<std::uint8_t[]>(kStageSize);
+    std::size_t staged_ = 0;
+    EventList events_;
 };
 
 }  // namespace

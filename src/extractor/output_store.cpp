@@ -226,7 +226,7 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
     return {BeginOutcome::kWriting, display_name_};
 }
 
-void OutputStore::write_body(std::span<const std::uint8_t> bytes) {
+void OutputStore::store_body(std::span<const std::uint8_t> bytes) {
     if (repair_) {
         write_repair_body(bytes);
         return;
@@ -250,12 +250,6 @@ void OutputStore::write_body(std::span<const std::uint8_t> bytes) {
             }
         }
     }
-}
-
-bool OutputStore::finish_if_complete(EventList& events) {
-    if (!open_ || received_ < declared_size_) return false;
-    finalize_file(events);
-    return true;
 }
 
 void OutputStore::finalize_file(EventList& events) {

@@ -122,11 +122,22 @@ class OutputStore {
     // Appends a run of body bytes to the open record. Every byte is counted in received();
     // it is stored only while the part file is writable. A write error is recorded, marks
     // the file damaged and closes it; the rest of the body is only counted.
-    void write_body(std::span<const std::uint8_t> bytes);
+    // Inline: every payload of a body comes here, and a skipped repeat's only counts.
+    void write_body(std::span<const std::uint8_t> bytes) {
+        if (!repair_ && !writer_) {
+            received_ += bytes.size();
+            return;
+        }
+        store_body(bytes);
+    }
 
     // Finalises the open record when received() has reached the declared size.
     // Returns whether it did.
-    bool finish_if_complete(EventList& events);
+    bool finish_if_complete(EventList& events) {
+        if (!open_ || received_ < declared_size_) return false;
+        finalize_file(events);
+        return true;
+    }
 
     // Ends the open record: flushes and fsyncs the part file, then keeps the existing file
     // (when the new copy is truncated and not longer) or renames the part file over it
@@ -178,6 +189,7 @@ class OutputStore {
                             const std::filesystem::path& part_path, std::uint64_t received,
                             bool truncated, EventList& events);
     void begin_repair_copy(std::uint64_t declared_size, EventList& events);
+    void store_body(std::span<const std::uint8_t> bytes);
     void write_repair_body(std::span<const std::uint8_t> bytes);
     void flush_repair_buffer();
     void end_repair_copy(EventList& events);

@@ -15,6 +15,19 @@ namespace halvex {
 // The six bytes that open every broadcast record.
 inline constexpr std::array<std::uint8_t, 6> kRecordMagic = {0xCA, 0xFE, 0xC0, 0xDE, 0xF0, 0x0D};
 
+#if defined(__x86_64__) && defined(__SSE2__) && !defined(__AVX2__)
+#define HALVEX_MAGIC_SEARCH_AVX2 1
+namespace detail {
+// find_magic_candidate in 32-byte steps, for processors with AVX2 (chosen at run time, as
+// the build targets every x86-64); `bytes` holds at least 33 bytes.
+std::size_t find_magic_candidate_avx2(std::span<const std::uint8_t> bytes);
+inline const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+}  // namespace detail
+#endif
+
 // The offset of the first 0xCA in `bytes` that may begin a record magic as far as the next
 // byte tells (followed by 0xFE, or the last byte), or bytes.size() when there is none.
 // Random data holds a 0xCA every 256 bytes but "CA FE" only every 65536, so this skips
@@ -22,6 +35,9 @@ inline constexpr std::array<std::uint8_t, 6> kRecordMagic = {0xCA, 0xFE, 0xC0, 0
 inline std::size_t find_magic_candidate(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     const std::size_t n = bytes.size();
+#if defined(HALVEX_MAGIC_SEARCH_AVX2)
+    if (n >= 33 && detail::kHaveAvx2) return detail::find_magic_candidate_avx2(bytes);
+#endif
     std::size_t i = 0;
 #if defined(__SSE2__)
     if (n >= 17) {

@@ -70,7 +70,8 @@ void RecordParser::feed(std::span<const std::uint8_t> bytes, EventList& events) 
 // must be parsed again (the tail of a cut name, the look-ahead after a false magic) are
 // re-fed by calling this same loop on them before the rest of the input.
 void RecordParser::consume(std::span<const std::uint8_t> in, EventList& events) {
-    while (!in.empty()) {
+    // An output error ends the run: nothing after it is parsed.
+    while (!in.empty() && !store_.fatal_error()) {
         switch (state_) {
             case State::kSearching: {
                 bool found = false;

@@ -46,7 +46,8 @@ class RecordParser {
     explicit RecordParser(std::filesystem::path output_dir, PartFileOpener opener = open_part_file,
                           bool repair = false);
 
-    // Consumes every byte of `bytes`, appending the events it produces to `events`, in order.
+    // Consumes every byte of `bytes`, appending the events it produces to `events`, in order;
+    // after an output error the rest is ignored.
     void feed(std::span<const std::uint8_t> bytes, EventList& events);
 
     // Ends the input (or a cancellation): writes held-back magic bytes of an open body and
