@@ -53,6 +53,30 @@ void BM_PacketFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_PacketFilter);
 
+// Every packet starts a PES packet of the given stream id whose header the filter removes.
+void BM_PacketFilterPesStart(benchmark::State& state) {
+    std::array<std::uint8_t, halvex::TsPacket::kSize> bytes;
+    bytes.fill(0x55);
+    const std::uint8_t header[] = {
+        0x47, 0x59, 0x82, 0x10, 0x00, 0x00, 0x01, static_cast<std::uint8_t>(state.range(0)),
+        0x00, 0xB2, 0x84, 0x80, 0x05, 0x21, 0x00, 0x01,
+        0x00, 0x01};
+    std::copy(std::begin(header), std::end(header), bytes.begin());
+    const halvex::TsPacket packet(bytes);
+    halvex::ContinuityState continuity;
+    halvex::SessionCounters counters;
+    std::uint8_t cc = 0;
+    for (auto _ : state) {
+        bytes[3] = static_cast<std::uint8_t>(0x10 | cc);
+        auto out = halvex::filter_packet(packet, 0x1982, continuity, counters);
+        benchmark::DoNotOptimize(out);
+        continuity.record(packet);
+        cc = (cc + 1) & 0x0F;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 188);
+}
+BENCHMARK(BM_PacketFilterPesStart)->Arg(0xBD)->Arg(0xFC);
+
 void BM_Utf8Validate(benchmark::State& state) {
     std::string text;
     while (text.size() < 4096) text += "docs/\xD9\x81\xD8\xA7\xDB\x8C\xD9\x84-report.pdf ";

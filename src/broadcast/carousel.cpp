@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "broadcast/broadcast_record.h"
 #include "platform/file_handle.h"
@@ -44,8 +45,18 @@ Result<CarouselWritten> write_carousel(const std::vector<CarouselFile>& files,
     const std::string output_text = output.string();
     Result<FileHandle> out = FileHandle::open_write(output, O_CREAT | O_TRUNC);
     if (!out) return Error{output_text + ": " + out.error()};
-    TsPacker packer(options.stream,
-                    [&](std::span<const std::uint8_t> block) { return out->write_all(block); });
+    std::optional<TsPacker> packer;
+    if (!options.raw) {
+        packer.emplace(options.stream,
+                       [&](std::span<const std::uint8_t> block) { return out->write_all(block); });
+    }
+    std::uint64_t raw_written = 0;
+    // The raw payload goes straight to the file: bodies and stuffing come in large chunks.
+    auto payload = [&](std::span<const std::uint8_t> bytes) -> Result<void> {
+        if (packer) return packer->payload(bytes);
+        raw_written += bytes.size();
+        return out->write_all(bytes);
+    };
     auto output_error = [&](const std::string& error) { return Error{output_text + ": " + error}; };
 
     constexpr std::size_t kChunk = 4 * 1024 * 1024;
@@ -59,7 +70,9 @@ Result<CarouselWritten> write_carousel(const std::vector<CarouselFile>& files,
             if (!size) return Error{path_text + ": " + size.error()};
             Result<std::string> name = encode_name(file.name, options.name_encoding);
             if (!name) return Error{file.name + ": " + name.error()};
-            if (Result<void> w = packer.payload(record_header(*name, *size, options.double_magic));
+            const std::string header = record_header(*name, *size, options.double_magic);
+            if (Result<void> w =
+                    payload({reinterpret_cast<const std::uint8_t*>(header.data()), header.size()});
                 !w) {
                 return output_error(w.error());
             }
@@ -70,7 +83,7 @@ Result<CarouselWritten> write_carousel(const std::vector<CarouselFile>& files,
                 if (*got == 0) return Error{path_text + ": the file shrank while it was read"};
                 const std::size_t take =
                     static_cast<std::size_t>(std::min<std::uint64_t>(*got, left));
-                if (Result<void> w = packer.payload({chunk.get(), take}); !w)
+                if (Result<void> w = payload({chunk.get(), take}); !w)
                     return output_error(w.error());
                 left -= take;
             }
@@ -80,13 +93,15 @@ Result<CarouselWritten> write_carousel(const std::vector<CarouselFile>& files,
     for (std::uint64_t stuffing = options.stuffing; stuffing > 0;) {
         const std::size_t take =
             static_cast<std::size_t>(std::min<std::uint64_t>(stuffing, kChunk));
-        if (Result<void> w = packer.payload({chunk.get(), take}); !w)
-            return output_error(w.error());
+        if (Result<void> w = payload({chunk.get(), take}); !w) return output_error(w.error());
         stuffing -= take;
     }
-    if (Result<void> w = packer.finish(); !w) return output_error(w.error());
+    if (packer) {
+        if (Result<void> w = packer->finish(); !w) return output_error(w.error());
+    }
     if (Result<void> c = out->close(); !c) return output_error(c.error());
-    return CarouselWritten{packer.bytes_written(), packer.service_packets()};
+    if (!packer) return CarouselWritten{raw_written, 0};
+    return CarouselWritten{packer->bytes_written(), packer->service_packets()};
 }
 
 }  // namespace halvex

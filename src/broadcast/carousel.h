@@ -15,6 +15,9 @@ namespace halvex {
 // times, then `stuffing` bytes of 0xFF that hold no record.
 struct CarouselOptions {
     PackOptions stream;
+    // The service payload alone (the records as they follow each other in the service's
+    // packets), for muxing with other tools; `stream` is then not used.
+    bool raw = false;
     std::uint64_t repeats = 1;
     std::uint64_t stuffing = 0;
     bool double_magic = false;  // the record magic twice before each header
@@ -34,10 +37,11 @@ Result<std::vector<CarouselFile>> collect_carousel_files(const std::vector<std::
 
 struct CarouselWritten {
     std::uint64_t bytes = 0;
-    std::uint64_t service_packets = 0;
+    std::uint64_t service_packets = 0;  // 0 for the raw payload
 };
 
-// Writes the carousel of `files` as a transport stream to `output` (created or truncated).
+// Writes the carousel of `files` as a transport stream, or as the raw service payload, to
+// `output` (created or truncated).
 // Fails with the path concerned, ": " and what went wrong.
 Result<CarouselWritten> write_carousel(const std::vector<CarouselFile>& files,
                                        const CarouselOptions& options,

@@ -27,6 +27,9 @@ constexpr char kHelp[] =
     "      --name-encoding ENC  utf8 (default), utf8-bom, utf16le, utf16be, windows-1256\n"
     "      --stuffing SIZE      after the carousel, SIZE more service bytes without records\n"
     "                           (K, M, G suffixes)\n"
+    "      --raw                write the service payload alone (the records one after another),\n"
+    "                           without transport-stream packets, e.g. to mux it with other\n"
+    "                           tools; the packet options and seeded damage do not apply\n"
     "Seeded damage:\n"
     "      --seed N             seed of the damage and filler data (default 1)\n"
     "      --lose P             drop each service packet with probability P\n"
@@ -98,6 +101,8 @@ int pack_command(std::vector<std::string> args) {
             Result<NameEncoding> e = parse_name_encoding(*v);
             if (!e) return usage_error("pack", e.error());
             carousel.name_encoding = *e;
+        } else if (reader.option("--raw")) {
+            carousel.raw = true;
         } else if (reader.option("--stuffing")) {
             ok = number(carousel.stuffing, true);
         } else if (reader.option("--seed")) {
@@ -128,6 +133,12 @@ int pack_command(std::vector<std::string> args) {
     if (!written) {
         std::fprintf(stderr, "halvex pack: %s\n", written.error().c_str());
         return kExitFailed;
+    }
+    if (carousel.raw) {
+        std::fprintf(stderr, "halvex pack: wrote %llu payload bytes (%zu files x %llu) to %s\n",
+                     static_cast<unsigned long long>(written->bytes), files->size(),
+                     static_cast<unsigned long long>(carousel.repeats), output.c_str());
+        return kExitOk;
     }
     std::fprintf(stderr,
                  "halvex pack: wrote %llu bytes (%zu files x %llu, %llu service packets) to %s\n",

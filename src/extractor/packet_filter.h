@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,11 +44,33 @@ struct FilteredPayload {
     bool continuity_error = false;
 };
 
+// How a PES packet of a stream_id goes on after its six-byte start (packet_start_code_prefix,
+// stream_id, PES_packet_length; ISO/IEC 13818-1, 2.4.3.6 and table 2-22). The filter handles
+// private_stream_1 (0xBD) before it looks here.
+enum class PesForm : std::uint8_t {
+    kNotPes,          // stream ids below 0xBC: not a PES packet
+    kOptionalHeader,  // the optional PES header follows
+    kBare,            // the data follows at once
+};
+
+inline constexpr std::array<PesForm, 256> kPesForms = [] {
+    std::array<PesForm, 256> forms{};
+    for (unsigned id = 0xBC; id <= 0xFF; ++id) forms[id] = PesForm::kOptionalHeader;
+    // program_stream_map, padding_stream, private_stream_2, ECM, EMM, DSMCC_stream,
+    // ITU-T H.222.1 type E and program_stream_directory carry no optional header.
+    for (unsigned id : {0xBC, 0xBE, 0xBF, 0xF0, 0xF1, 0xF2, 0xF8, 0xFF}) {
+        forms[id] = PesForm::kBare;
+    }
+    return forms;
+}();
+
 // Keeps packets of `pid` that carry payload, drops repeated packets, marks continuity
-// jumps, and strips a private_stream_1 PES header (and an AC-3 sync frame header after
-// it) from unit-start packets. Counts matched_pid_packets, duplicate_packets_skipped and
-// cc_discontinuities in `counters`; does not record the continuity counter in
-// `continuity` (the session does that after feeding the payload).
+// jumps, and strips a well-formed PES header of any stream id from unit-start packets
+// (recordings remuxed by other tools carry the service in PES packets of other stream ids),
+// and an AC-3 sync frame header after a private_stream_1 header. Counts
+// matched_pid_packets, duplicate_packets_skipped and cc_discontinuities in `counters`; does
+// not record the continuity counter in `continuity` (the session does that after feeding
+// the payload).
 // Defined inline: it runs for every packet of the stream.
 [[gnu::always_inline]] inline std::optional<FilteredPayload> filter_packet(
     const TsPacket& packet, std::uint16_t pid, const ContinuityState& continuity,
@@ -72,14 +95,37 @@ struct FilteredPayload {
 
     std::size_t offset = *first_offset;
     const std::uint8_t* b = packet.data();
-    if (packet.payload_unit_start() && offset <= 179 && b[offset] == 0x00 &&
-        b[offset + 1] == 0x00 && b[offset + 2] == 0x01 && b[offset + 3] == 0xBD) {
-        // PES header of private_stream_1 (ISO/IEC 13818-1, 2.4.3.7): nine fixed bytes and
-        // PES_header_data_length more. An AC-3 sync frame header (0B 77 and five bytes of
-        // frame information) may follow it.
-        std::size_t start = offset + 9 + std::size_t{b[offset + 8]};
-        if (start < 187 && b[start] == 0x0B && b[start + 1] == 0x77) start += 7;
-        if (start < TsPacket::kSize) offset = start;
+    // A header is removed only when it leaves at least one payload byte in the packet;
+    // otherwise its bytes go to the parser as data.
+    if (packet.payload_unit_start() && offset <= 181 && b[offset] == 0x00 &&
+        b[offset + 1] == 0x00 && b[offset + 2] == 0x01) {
+        const std::uint8_t stream_id = b[offset + 3];
+        if (stream_id == 0xBD) {
+            if (offset <= 179) {
+                // private_stream_1: nine fixed bytes and PES_header_data_length more
+                // (2.4.3.7). An AC-3 sync frame header (0B 77 and five bytes of frame
+                // information) may follow it.
+                std::size_t start = offset + 9 + std::size_t{b[offset + 8]};
+                if (start < 187 && b[start] == 0x0B && b[start + 1] == 0x77) start += 7;
+                if (start < TsPacket::kSize) offset = start;
+            }
+        } else {
+            switch (kPesForms[stream_id]) {
+                case PesForm::kNotPes:
+                    break;
+                case PesForm::kOptionalHeader:
+                    // The optional header opens with the marker bits '10'; without them
+                    // the bytes are not a header this filter understands.
+                    if (offset <= 179 && (b[offset + 6] & 0xC0) == 0x80) {
+                        const std::size_t start = offset + 9 + std::size_t{b[offset + 8]};
+                        if (start < TsPacket::kSize) offset = start;
+                    }
+                    break;
+                case PesForm::kBare:
+                    offset += 6;
+                    break;
+            }
+        }
     }
     out.payload = packet.bytes().subspan(offset);
     return out;

@@ -1,7 +1,7 @@
 #include "extractor/service_pid.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "extractor/packet_filter.h"
 #include "extractor/packet_reader.h"
@@ -9,32 +9,41 @@
 
 namespace halvex {
 
+namespace {
+
+constexpr std::size_t kPidCount = 0x2000;
+
+}  // namespace
+
 std::uint16_t detect_service_pid(const std::vector<std::filesystem::path>& sources) {
-    static constexpr std::array<std::uint16_t, 2> kCandidates = {kPrimaryServicePid,
-                                                                 kSecondaryServicePid};
-    std::array<MagicScanner, 2> scanners;
-    std::array<std::uint64_t, 2> counts{};
     if (sources.empty()) return kPrimaryServicePid;
     const std::uint64_t budget = std::max<std::uint64_t>(400000 / sources.size(), 50000);
 
+    // Every PID is counted in the same pass: the other PIDs matter only when neither
+    // candidate carries a magic, which is known only at the end of the scan.
+    std::vector<MagicScanner> scanners(kPidCount);
+    std::vector<std::uint64_t> counts(kPidCount, 0);
     TsPacket packet;
     for (const std::filesystem::path& source : sources) {
         PacketReader reader({source});
         for (std::uint64_t taken = 0; taken < budget; ++taken) {
             if (reader.next_packet(packet) != PacketReader::Status::kPacket) break;
-            const std::uint16_t pid = packet.pid();
-            for (std::size_t c = 0; c < kCandidates.size(); ++c) {
-                if (pid != kCandidates[c]) continue;
-                if (const auto offset = payload_offset(packet)) {
-                    counts[c] += scanners[c].count(packet.bytes().subspan(*offset));
-                }
+            if (const auto offset = payload_offset(packet)) {
+                const std::uint16_t pid = packet.pid();
+                counts[pid] += scanners[pid].count(packet.bytes().subspan(*offset));
+                // Nothing read later can change the choice.
+                if (counts[kPrimaryServicePid] != 0) return kPrimaryServicePid;
             }
         }
     }
-    for (std::size_t c = 0; c < kCandidates.size(); ++c) {
-        if (counts[c] != 0) return kCandidates[c];
+    for (const std::uint16_t candidate : {kPrimaryServicePid, kSecondaryServicePid}) {
+        if (counts[candidate] != 0) return candidate;
     }
-    return kPrimaryServicePid;
+    // A recording remuxed by another tool may carry the service on any PID: the one with
+    // the most magics wins (the first, that is the lowest, of equals).
+    const auto most = std::max_element(counts.begin(), counts.end());
+    if (*most == 0) return kPrimaryServicePid;
+    return static_cast<std::uint16_t>(most - counts.begin());
 }
 
 }  // namespace halvex

@@ -83,36 +83,104 @@ TEST(PacketFilter, PacketsWithoutPayloadLeaveTheCounterAlone) {
     EXPECT_EQ(r.counters.matched_pid_packets, 5u);
 }
 
-TEST(PacketFilter, StripsPesAndAc3Headers) {
+// A unit-start (or not) packet of 0x1982 whose payload begins at `offset` (4 without an
+// adaptation field, more with one) with the bytes `start`.
+PacketBytes packet_starting(std::size_t offset, const std::vector<std::uint8_t>& start,
+                            bool unit_start = true) {
+    PacketBytes p = make_packet(0x1982, 0, offset == 4 ? 1 : 3, unit_start);
+    if (offset > 4) {
+        p[4] = static_cast<std::uint8_t>(offset - 5);  // adaptation_field_length
+        if (offset > 5) p[5] = 0x00;                   // no flags
+        std::fill(p.begin() + 6, p.begin() + static_cast<std::ptrdiff_t>(offset), 0xFF);
+    }
+    std::copy(start.begin(), start.end(), p.begin() + static_cast<std::ptrdiff_t>(offset));
+    return p;
+}
+
+TEST(PacketFilter, StripsPesHeaders) {
+    // PES starts: packet_start_code_prefix, stream_id, PES_packet_length; then, for most
+    // stream ids, the marker bits '10' with flags, a flags byte and PES_header_data_length.
+    using Bytes = std::vector<std::uint8_t>;
+    auto optional_header = [](std::uint8_t id, std::uint8_t data_length, std::uint8_t marker) {
+        Bytes b = {0,    0,          1, id, 0x04, 0x08, static_cast<std::uint8_t>(marker | 0x04),
+                   0x80, data_length};
+        b.insert(b.end(), data_length, 0x21);
+        return b;
+    };
     struct Case {
         const char* what;
-        std::vector<std::uint8_t> start;
+        std::size_t offset;  // where the packet's payload begins
+        Bytes start;
         bool unit_start;
-        std::size_t offset;  // where the payload passed on begins
+        std::size_t passed_on;  // where the payload passed on begins
     };
-    const Case cases[] = {
-        {"PES + AC-3",
+    const std::vector<Case> cases = {
+        // private_stream_1, as before.
+        {"0xBD + AC-3",
+         4,
          {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 5, 1, 2, 3, 4, 5, 0x0B, 0x77},
          true,
          4 + 9 + 5 + 7},
-        {"PES only", {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 0, 0x0B, 0x78}, true, 4 + 9},
-        {"no unit start", {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 0}, false, 4},
-        {"other stream id", {0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0}, true, 4},
-        {"header past the packet", {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 200}, true, 4},
+        {"0xBD only", 4, {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 0, 0x0B, 0x78}, true, 4 + 9},
+        {"0xBD not a unit start", 4, {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 0}, false, 4},
+        {"0xBD header past the packet", 4, {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 200}, true, 4},
+        {"0xBD without marker bits", 4, {0, 0, 1, 0xBD, 0, 0, 0x00, 0, 0}, true, 4 + 9},
+        // Optional header: removed when well-formed.
+        {"metadata 0xFC with PTS", 4, optional_header(0xFC, 5, 0x80), true, 4 + 9 + 5},
+        {"video 0xE0", 4, optional_header(0xE0, 0, 0x80), true, 4 + 9},
+        {"audio 0xC0, no AC-3 step", 4,
+         [&] {
+             Bytes b = optional_header(0xC0, 0, 0x80);
+             b.insert(b.end(), {0x0B, 0x77, 0, 0, 0x14, 0x40, 0});
+             return b;
+         }(),
+         true, 4 + 9},
+        {"0xFC after an adaptation field", 20, optional_header(0xFC, 5, 0x80), true, 20 + 14},
+        {"0xFC not a unit start", 4, optional_header(0xFC, 5, 0x80), false, 4},
+        {"marker bits 00", 4, optional_header(0xFC, 5, 0x00), true, 4},
+        {"marker bits 01", 4, optional_header(0xFC, 5, 0x40), true, 4},
+        {"marker bits 11", 4, optional_header(0xFC, 5, 0xC0), true, 4},
+        {"header data up to the last byte but one",
+         4,
+         {0, 0, 1, 0xFC, 0, 0, 0x80, 0, 174},
+         true,
+         187},
+        {"header data up to the end", 4, {0, 0, 1, 0xFC, 0, 0, 0x80, 0, 175}, true, 4},
+        {"header data past the end", 4, {0, 0, 1, 0xFC, 0, 0, 0x80, 0, 255}, true, 4},
+        {"empty header at 178", 178, {0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0}, true, 187},
+        {"empty header at 179", 179, {0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0}, true, 179},
+        // The six-byte start alone, even where the next byte looks like marker bits.
+        {"padding 0xBE", 4, {0, 0, 1, 0xBE, 0, 10, 0x80, 0, 0}, true, 4 + 6},
+        {"six-byte start at 181", 181, {0, 0, 1, 0xBF, 0, 1, 0x00}, true, 187},
+        {"six-byte start at 182", 182, {0, 0, 1, 0xBF, 0, 0}, true, 182},
+        {"six-byte start, not a unit start", 4, {0, 0, 1, 0xF2, 0, 0}, false, 4},
+        // Not a PES start.
+        {"pack header 0xBA", 4, {0, 0, 1, 0xBA, 0x44, 0, 0x80, 0, 0}, true, 4},
+        {"system header 0xBB", 4, {0, 0, 1, 0xBB, 0, 0, 0x80, 0, 0}, true, 4},
+        {"stream id 0x00", 4, {0, 0, 1, 0x00, 0, 0, 0x80, 0, 0}, true, 4},
+        {"no start code", 4, {0, 0, 2, 0xFC, 0, 0, 0x80, 0, 0}, true, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PacketBytes p = make_packet(0x1982, 0, 1, c.unit_start);
-        std::copy(c.start.begin(), c.start.end(), p.begin() + 4);
+        const PacketBytes p = packet_starting(c.offset, c.start, c.unit_start);
         SessionCounters counters;
         const auto out = filter_packet(TsPacket(p), 0x1982, ContinuityState{}, counters);
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->payload.data() - p.data(), static_cast<std::ptrdiff_t>(c.offset));
-        EXPECT_EQ(out->payload.size(), 188 - c.offset);
+        EXPECT_EQ(out->payload.data() - p.data(), static_cast<std::ptrdiff_t>(c.passed_on));
+        EXPECT_EQ(out->payload.size(), 188 - c.passed_on);
+    }
+    // Every stream id of a PES packet without the optional header.
+    for (const std::uint8_t id : {0xBC, 0xBE, 0xBF, 0xF0, 0xF1, 0xF2, 0xF8, 0xFF}) {
+        SCOPED_TRACE(id);
+        const PacketBytes p = packet_starting(4, {0, 0, 1, id, 0, 0, 0x80, 0, 9});
+        SessionCounters counters;
+        const auto out = filter_packet(TsPacket(p), 0x1982, ContinuityState{}, counters);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->payload.data() - p.data(), 4 + 6);
     }
 }
 
-TEST(ServicePid, PrefersThePrimaryCandidate) {
+TEST(ServicePid, PrefersTheCandidates) {
     test::TempDir dir;
     const std::string record = record_bytes("a.txt", "abc");
     auto stream = [&](std::uint16_t pid, std::string_view payload) {
@@ -122,7 +190,12 @@ TEST(ServicePid, PrefersThePrimaryCandidate) {
     };
     test::write_file(dir / "both.ts", stream(0x0102, record) + stream(0x1982, record));
     test::write_file(dir / "secondary.ts", stream(0x0102, record));
-    test::write_file(dir / "neither.ts", stream(0x0300, record) + stream(0x1982, "no records"));
+    test::write_file(dir / "neither.ts", stream(0x1982, "no records") + stream(0x0102, "none"));
+    // The candidates win with a single magic over any number elsewhere.
+    test::write_file(dir / "secondary_and_other.ts",
+                     stream(0x0300, record + record + record) + stream(0x0102, record));
+    test::write_file(dir / "primary_and_other.ts",
+                     stream(0x0300, record + record) + stream(0x1982, record));
     // A magic split across two packets in two files still counts: the windows carry over
     // (each file is scanned by a reader of its own, so the cut lies between packets).
     const std::string split = stream(0x0102, std::string(181, 'x') + record);
@@ -132,8 +205,37 @@ TEST(ServicePid, PrefersThePrimaryCandidate) {
     EXPECT_EQ(detect_service_pid({dir / "both.ts"}), 0x1982);
     EXPECT_EQ(detect_service_pid({dir / "secondary.ts"}), 0x0102);
     EXPECT_EQ(detect_service_pid({dir / "neither.ts"}), 0x1982);
+    EXPECT_EQ(detect_service_pid({dir / "secondary_and_other.ts"}), 0x0102);
+    EXPECT_EQ(detect_service_pid({dir / "primary_and_other.ts"}), 0x1982);
     EXPECT_EQ(detect_service_pid({dir / "missing.ts", dir / "secondary.ts"}), 0x0102);
     EXPECT_EQ(detect_service_pid({dir / "split1.ts", dir / "split2.ts"}), 0x0102);
+    EXPECT_EQ(detect_service_pid({}), 0x1982);
+}
+
+TEST(ServicePid, FallsBackToThePidWithTheMostMagics) {
+    test::TempDir dir;
+    const std::string record = record_bytes("a.txt", "abc");
+    auto stream = [&](std::uint16_t pid, std::string_view payload, unsigned filler = 0) {
+        PackOptions o;
+        o.pid = pid;
+        o.filler = filler;
+        return test::pack_stream(payload, o);
+    };
+    test::write_file(dir / "most.ts", stream(0x0300, record) + stream(0x0400, record + record) +
+                                          stream(0x0200, record));
+    test::write_file(dir / "tie.ts", stream(0x0500, record) + stream(0x0300, record));
+    test::write_file(dir / "only_other.ts", stream(0x0300, record) + stream(0x1982, "no records"));
+    // Each PID has a window of its own: a magic split across two packets of 0x0300, with a
+    // packet of random filler data (PID 0x0100) between them and the cut between two files.
+    const std::string split = stream(0x0300, std::string(181, 'x') + record, 1);
+    test::write_file(dir / "split1.ts", split.substr(0, 188 * 4));
+    test::write_file(dir / "split2.ts", split.substr(188 * 4));
+
+    EXPECT_EQ(detect_service_pid({dir / "most.ts"}), 0x0400);
+    EXPECT_EQ(detect_service_pid({dir / "tie.ts"}), 0x0300);
+    EXPECT_EQ(detect_service_pid({dir / "only_other.ts"}), 0x0300);
+    EXPECT_EQ(detect_service_pid({dir / "split1.ts", dir / "split2.ts"}), 0x0300);
+    EXPECT_EQ(detect_service_pid({dir / "split1.ts"}), 0x1982);
 }
 
 }  // namespace
