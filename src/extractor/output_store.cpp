@@ -407,10 +407,11 @@ void OutputStore::end_repair_copy(EventList& events) {
         if (!copy_rejected_ && received_ == declared_size_ && !copy_assumed_ranges_.empty()) {
             pending_file_ = &file;
             pending_ = std::move(copy_assumed_ranges_);
+            return;
         }
         copy_assumed_ranges_.clear();
-        return;
     }
+    // The certain bytes before a gap may be the last ones the file needed.
     if (file.whole()) complete_repair(file, events);
 }
 
@@ -429,6 +430,7 @@ void OutputStore::discard_pending() {
 
 void OutputStore::complete_repair(RepairFile& file, EventList& events) {
     const std::string name = file.display_name();
+    file.commit();
     const Settled settled = keep_or_promote(name, file.final_path(), file.part_path(),
                                             file.declared_size(), false, events);
     update_finished(name, settled.size, false);

@@ -36,6 +36,10 @@ Result<void> RepairFile::close_copy() {
     return file_.close();
 }
 
+void RepairFile::commit() {
+    if (Result<FileHandle> file = FileHandle::open_read(part_path_)) (void)file->sync();
+}
+
 Result<bool> RepairFile::put(std::uint64_t offset, std::span<const std::uint8_t> bytes,
                              ByteRanges* into) {
     const std::uint64_t end = offset + bytes.size();

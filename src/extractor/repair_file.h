@@ -34,6 +34,8 @@ class RepairFile {
     // refuses a symbolic link in its place.
     Result<void> open_copy();
     Result<void> close_copy();
+    // Commits the part file to disk (fsync), best-effort as for every finished file.
+    void commit();
 
     // Puts a run of bytes that belong at `offset`. Where the file already holds bytes they
     // are compared, and nothing at all is written when any differ (the answer is then

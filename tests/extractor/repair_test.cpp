@@ -282,6 +282,8 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
                 continue;
             }
             ++incomplete;
+            // A file whose ranges are whole is complete: it is never left truncated.
+            ASSERT_FALSE(f.missing.empty());
             ASSERT_EQ(out.size(), source.size());
             std::string expected = source;
             for (const ByteRange& hole : f.missing) {
