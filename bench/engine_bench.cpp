@@ -32,12 +32,9 @@ void BM_MagicScan(benchmark::State& state) {
 }
 BENCHMARK(BM_MagicScan);
 
-void BM_PacketFilter(benchmark::State& state) {
-    std::array<std::uint8_t, halvex::TsPacket::kSize> bytes;
-    bytes.fill(0x55);
-    bytes[0] = 0x47;
-    bytes[1] = 0x19;
-    bytes[2] = 0x82;
+// Filters `bytes` as one service packet after another, the continuity counter running on.
+void filter_repeatedly(benchmark::State& state,
+                       std::array<std::uint8_t, halvex::TsPacket::kSize>& bytes) {
     const halvex::TsPacket packet(bytes);
     halvex::ContinuityState continuity;
     halvex::SessionCounters counters;
@@ -51,6 +48,15 @@ void BM_PacketFilter(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 188);
 }
+
+void BM_PacketFilter(benchmark::State& state) {
+    std::array<std::uint8_t, halvex::TsPacket::kSize> bytes;
+    bytes.fill(0x55);
+    bytes[0] = 0x47;
+    bytes[1] = 0x19;
+    bytes[2] = 0x82;
+    filter_repeatedly(state, bytes);
+}
 BENCHMARK(BM_PacketFilter);
 
 // Every packet starts a PES packet of the given stream id whose header the filter removes.
@@ -62,18 +68,7 @@ void BM_PacketFilterPesStart(benchmark::State& state) {
         0x00, 0xB2, 0x84, 0x80, 0x05, 0x21, 0x00, 0x01,
         0x00, 0x01};
     std::copy(std::begin(header), std::end(header), bytes.begin());
-    const halvex::TsPacket packet(bytes);
-    halvex::ContinuityState continuity;
-    halvex::SessionCounters counters;
-    std::uint8_t cc = 0;
-    for (auto _ : state) {
-        bytes[3] = static_cast<std::uint8_t>(0x10 | cc);
-        auto out = halvex::filter_packet(packet, 0x1982, continuity, counters);
-        benchmark::DoNotOptimize(out);
-        continuity.record(packet);
-        cc = (cc + 1) & 0x0F;
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 188);
+    filter_repeatedly(state, bytes);
 }
 BENCHMARK(BM_PacketFilterPesStart)->Arg(0xBD)->Arg(0xFC);
 

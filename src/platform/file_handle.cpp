@@ -23,31 +23,30 @@ FileHandle::~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<FileHandle> FileHandle::open_read(const std::filesystem::path& path) {
+namespace {
+
+// open(2) with close-on-exec and mode 0666 & ~umask, retried on EINTR.
+Result<FileHandle> open_with(const std::filesystem::path& path, int flags) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Error{last_os_error_text()};
     return FileHandle(fd);
+}
+
+}  // namespace
+
+Result<FileHandle> FileHandle::open_read(const std::filesystem::path& path) {
+    return open_with(path, O_RDONLY);
 }
 
 Result<FileHandle> FileHandle::open_write(const std::filesystem::path& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Error{last_os_error_text()};
-    return FileHandle(fd);
+    return open_with(path, flags | O_WRONLY);
 }
 
 Result<FileHandle> FileHandle::open_read_write(const std::filesystem::path& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_RDWR | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Error{last_os_error_text()};
-    return FileHandle(fd);
+    return open_with(path, flags | O_RDWR);
 }
 
 Result<std::size_t> FileHandle::read_some(std::span<std::uint8_t> buffer) {

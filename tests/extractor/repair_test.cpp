@@ -42,6 +42,15 @@ void feed_copy(RecordParser& parser, const std::string& name, const std::string&
     parser.feed(as_bytes(std::string_view(bytes).substr(body_at + gap_end)), events);
 }
 
+// `source` with zero bytes in `holes`: what a file written with those holes holds.
+std::string with_holes(std::string source, const Ranges& holes) {
+    for (const ByteRange& hole : holes) {
+        std::fill(source.begin() + static_cast<std::ptrdiff_t>(hole.begin),
+                  source.begin() + static_cast<std::ptrdiff_t>(hole.end), '\0');
+    }
+    return source;
+}
+
 const ExtractedFile* file_named(const std::vector<ExtractedFile>& files, const std::string& name) {
     for (const ExtractedFile& f : files) {
         if (f.name == name) return &f;
@@ -84,13 +93,7 @@ TEST(Repair, AssumedOffsetsCountOnlyWhenTheNextRecordBeginsWhereTheyEnd) {
         EXPECT_TRUE(f->truncated);
         EXPECT_EQ(f->size, body.size());
         EXPECT_EQ(f->missing, c.confirmed ? (Ranges{{300, 500}}) : (Ranges{{300, 1000}}));
-        const std::string out = read_file(dir / "out/f");
-        std::string expected = body;
-        for (const ByteRange& hole : f->missing) {
-            std::fill(expected.begin() + static_cast<std::ptrdiff_t>(hole.begin),
-                      expected.begin() + static_cast<std::ptrdiff_t>(hole.end), '\0');
-        }
-        EXPECT_EQ(out, expected);
+        EXPECT_EQ(read_file(dir / "out/f"), with_holes(body, f->missing));
     }
 }
 
@@ -133,9 +136,7 @@ TEST(Repair, ANewVersionOfAFileIsNotMixedWithTheOld) {
     const ExtractedFile* f = file_named(summary.finished_files, "v");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->missing, (Ranges{{2500, 2600}}));
-    std::string expected = new_body;
-    std::fill(expected.begin() + 2500, expected.begin() + 2600, '\0');
-    EXPECT_EQ(read_file(dir / "out/v"), expected);
+    EXPECT_EQ(read_file(dir / "out/v"), with_holes(new_body, {{2500, 2600}}));
 }
 
 // Another size under the same name is another file: the first is settled as it stands
@@ -284,13 +285,7 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
             ++incomplete;
             // A file whose ranges are whole is complete: it is never left truncated.
             ASSERT_FALSE(f.missing.empty());
-            ASSERT_EQ(out.size(), source.size());
-            std::string expected = source;
-            for (const ByteRange& hole : f.missing) {
-                std::fill(expected.begin() + static_cast<std::ptrdiff_t>(hole.begin),
-                          expected.begin() + static_cast<std::ptrdiff_t>(hole.end), '\0');
-            }
-            ASSERT_EQ(out, expected);
+            ASSERT_EQ(out, with_holes(source, f.missing));
         }
     }
     std::printf("complete %zu (of them repaired %zu), incomplete %zu\n", complete, repaired,
