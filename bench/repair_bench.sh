@@ -2,11 +2,11 @@
 # Repair mode: how many files come out complete from damaged carousels with and without
 # --repair, and what --repair costs. Usage: bench/repair_bench.sh BUILD DATA_DIR, where
 # DATA_DIR/files holds the 10 MiB files that bench/run.sh makes. Each time is the best of
-# RUNS runs (default 3).
+# RUNS runs (default 5: writing 1 GiB with fsync varies a lot from run to run).
 set -euo pipefail
 build=$1
 data=$2
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 halvex=$build/halvex
 work=$data/repair
 mkdir -p "$work"
