@@ -38,9 +38,9 @@ bool ByteRanges::covers(std::uint64_t begin, std::uint64_t end) const {
     return it != ranges_.end() && it->begin <= begin && it->end >= end;
 }
 
-std::uint64_t ByteRanges::total() const {
+std::uint64_t total_size(const std::vector<ByteRange>& ranges) {
     std::uint64_t sum = 0;
-    for (const ByteRange& r : ranges_) sum += r.size();
+    for (const ByteRange& r : ranges) sum += r.size();
     return sum;
 }
 

@@ -14,6 +14,9 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
+// The number of offsets in `ranges`.
+std::uint64_t total_size(const std::vector<ByteRange>& ranges);
+
 // A set of byte offsets kept as sorted, disjoint, non-adjacent ranges: the parts of a file
 // that are held. Its size grows with the number of holes, never with the bytes it covers.
 class ByteRanges {
@@ -27,7 +30,7 @@ class ByteRanges {
     // Whether every offset of [begin, end) is in the set (true for an empty range).
     bool covers(std::uint64_t begin, std::uint64_t end) const;
     // The number of offsets in the set.
-    std::uint64_t total() const;
+    std::uint64_t total() const { return total_size(ranges_); }
 
     // The parts of [begin, end) in the set, and those not in it, in order.
     std::vector<ByteRange> held_within(std::uint64_t begin, std::uint64_t end) const;

@@ -107,9 +107,10 @@ class Session {
             // few packets; progress then comes at most a few packets later.
             if (++since_clock_read_ == kPacketsPerClockRead) {
                 since_clock_read_ = 0;
-                if (progress_due()) {
+                const Clock::time_point now = Clock::now();
+                if (whole_ms(now - last_progress_) > 249) {
                     if (!feed_staged(parser)) return;
-                    emit_progress(reader.consumed());
+                    emit_progress(now, reader.consumed());
                 }
             }
             continuity.record(packet);
@@ -139,13 +140,7 @@ class Session {
         return true;
     }
 
-    bool progress_due() {
-        progress_now_ = Clock::now();
-        return whole_ms(progress_now_ - last_progress_) > 249;
-    }
-
-    void emit_progress(std::uint64_t bytes_read) {
-        const Clock::time_point now = progress_now_;
+    void emit_progress(Clock::time_point now, std::uint64_t bytes_read) {
         const Clock::duration since = now - last_progress_;
         const double secs = seconds(since);
         event::Progress p;
@@ -191,7 +186,6 @@ class Session {
     SessionCounters counters_;  // the packets read, and the packet filter's counts
     static constexpr unsigned kPacketsPerClockRead = 64;
     unsigned since_clock_read_ = 0;
-    Clock::time_point progress_now_;
     // Service payload waiting for the parser: it is fed in large blocks, and before anything
     // that must come after it in order (a gap, progress, reader events, the end).
     static constexpr std::size_t kStageSize = 64 * 1024;

@@ -226,29 +226,35 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
     return {BeginOutcome::kWriting, display_name_};
 }
 
+// One run of the file is buffered: the bytes from buffer_offset_ on, without a gap.
 void OutputStore::store_body(std::span<const std::uint8_t> bytes) {
-    if (repair_) {
-        write_repair_body(bytes);
-        return;
-    }
-    received_ += bytes.size();
-    if (!writer_) return;
-    while (!bytes.empty()) {
+    const auto storing = [this] {
+        return repair_ ? copy_ != nullptr && !copy_rejected_ : writer_ != nullptr;
+    };
+    while (!bytes.empty() && storing()) {
+        if (buffered_ == 0) buffer_offset_ = received_;
         const std::size_t take = std::min(kWriteBufferSize - buffered_, bytes.size());
         std::memcpy(buffer_.get() + buffered_, bytes.data(), take);
         buffered_ += take;
+        received_ += take;
         bytes = bytes.subspan(take);
-        if (buffered_ == kWriteBufferSize) {
-            Result<void> written = writer_->write({buffer_.get(), buffered_});
-            buffered_ = 0;
-            if (!written) {
-                record_error("write output file", display_name_, written.error());
-                damaged_ = true;
-                (void)writer_->close();
-                writer_.reset();
-                return;
-            }
-        }
+        if (buffered_ == kWriteBufferSize) flush_body_buffer();
+    }
+    received_ += bytes.size();  // bytes that are not stored still count
+}
+
+void OutputStore::flush_body_buffer() {
+    if (repair_) {
+        flush_repair_buffer();
+        return;
+    }
+    Result<void> written = writer_->write({buffer_.get(), buffered_});
+    buffered_ = 0;
+    if (!written) {
+        record_error("write output file", display_name_, written.error());
+        damaged_ = true;
+        (void)writer_->close();
+        writer_.reset();
     }
 }
 
@@ -343,23 +349,6 @@ void OutputStore::begin_repair_copy(std::uint64_t declared_size, EventList& even
     copy_assumed_ = false;
     copy_rejected_ = false;
     copy_assumed_ranges_.clear();
-}
-
-void OutputStore::write_repair_body(std::span<const std::uint8_t> bytes) {
-    if (copy_ == nullptr || copy_rejected_) {
-        received_ += bytes.size();
-        return;
-    }
-    // The buffer holds one run: the bytes from buffer_offset_ on, without a gap.
-    while (!bytes.empty()) {
-        if (buffered_ == kWriteBufferSize) flush_repair_buffer();
-        if (buffered_ == 0) buffer_offset_ = received_;
-        const std::size_t take = std::min(kWriteBufferSize - buffered_, bytes.size());
-        std::memcpy(buffer_.get() + buffered_, bytes.data(), take);
-        buffered_ += take;
-        received_ += take;
-        bytes = bytes.subspan(take);
-    }
 }
 
 void OutputStore::skip_lost(std::uint64_t bytes) {

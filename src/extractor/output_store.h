@@ -176,8 +176,6 @@ class OutputStore {
                              const std::string& name, bool is_file) const;
     void record_error(std::string_view operation, const std::string& name,
                       const std::string& system_text);
-    bool flush_buffer();
-    void close_writer_after_error();
     void update_finished(const std::string& name, std::uint64_t size, bool truncated,
                          std::vector<ByteRange> missing = {});
     struct Settled {
@@ -190,7 +188,7 @@ class OutputStore {
                             bool truncated, EventList& events);
     void begin_repair_copy(std::uint64_t declared_size, EventList& events);
     void store_body(std::span<const std::uint8_t> bytes);
-    void write_repair_body(std::span<const std::uint8_t> bytes);
+    void flush_body_buffer();
     void flush_repair_buffer();
     void end_repair_copy(EventList& events);
     void complete_repair(RepairFile& file, EventList& events);

@@ -101,12 +101,10 @@ std::vector<FileSummary> build_file_list(const std::vector<std::string>& order,
             s.truncated = file.truncated;
             s.missing_bytes = missing_bytes(s.declared_size, file.size);
             s.missing_ranges = file.missing;
-            for (const ByteRange& r : file.missing) s.missing_bytes += r.size();
+            s.missing_bytes += total_size(file.missing);
         } else {
-            std::uint64_t missing = 0;
-            for (const ByteRange& r : file.missing) missing += r.size();
             list.emplace(file.name, FileSummary{file.name, file.size, file.size, file.truncated,
-                                                missing, file.missing});
+                                                total_size(file.missing), file.missing});
         }
     }
     std::vector<FileSummary> sorted;
