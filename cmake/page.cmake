@@ -16,6 +16,8 @@ if(NOT EXISTS ${page_lock})
 endif()
 add_custom_command(
     OUTPUT ${page_table}
+    # Staged afresh, so that a file no longer on the page's list is not embedded.
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${HALVEX_PAGE_DIR}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/stage-page.sh ${HALVEX_PAGE_DIR}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
     COMMAND embed_page ${page_table} ${HALVEX_PAGE_DIR}

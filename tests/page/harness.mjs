@@ -25,7 +25,7 @@ const MIME = {
   '.woff2': 'font/woff2',
 };
 
-// The nine files the application serves: ui/ and the fonts of the npm package.
+// The files the application serves: ui/ and the fonts of the npm package.
 function resolvePagePath(urlPath) {
   const path = decodeURIComponent(urlPath.split('?')[0]);
   const clean = normalize(path === '/' ? '/index.html' : path);

@@ -72,7 +72,24 @@ export const TEXT_TABLE = [
   ["infoStep3Desc", "After finishing, open the output folder or share files with devices on the same network using Wi-Fi sharing.", "پس از اتمام، پوشه خروجی را باز کنید یا با اشتراک وای فای، فایل ها را با سایر دستگاه های همان شبکه به اشتراک بگذارید."],
   ["extractionStopped", "Extraction stopped", "استخراج متوقف شد"],
   ["genericError", "Error", "خطا"],
+  ["notReady", "App is still starting. Please wait a moment.", "برنامه هنوز آماده نیست. چند ثانیه صبر کنید."],
+  ["bootFailed", "Failed to initialize the app. Please quit and reopen.", "خطا در بارگذاری برنامه. لطفاً اپ را ببندید و دوباره باز کنید."],
+  ["filesChosen", "{n} files:", "{n} فایل:"],
+  ["listSeparator", ", ", "، "],
+  ["locationPrefix", "Location:", "محل:"],
+  ["progressOf", "of", "از"],
+  ["finishedFilesOne", "{n} file", "{n} فایل"],
+  ["finishedFiles", "{n} files", "{n} فایل"],
+  ["extractedFilesOne", "{n} extracted file", "{n} فایل استخراج شده"],
+  ["extractedFiles", "{n} extracted files", "{n} فایل استخراج شده"],
+  ["selectLanguage", "Select Language", "انتخاب زبان"],
+  ["viewInstructions", "View instructions", "نمایش راهنما"],
+  ["qrImageAlt", "QR Code for Wi-Fi sharing", "کد QR برای اشتراک از طریق Wi-Fi"],
+  ["copyUrlLabel", "Copy Wi-Fi URL", "کپی نشانی Wi-Fi"],
+  ["copyUrlHint", "Click to copy", "برای کپی کلیک کنید"],
+  ["copyFailed", "Copy failed", "کپی نشد"],
+  ["wifiShareNotStarted", "Server did not start", "سرور راه اندازی نشد"],
 ];
 
 // Keys that are in the table but shown by no element or script path.
-export const UNSHOWN_KEYS = ['appTitle', 'finishedStatus', 'instructionsTitle', 'instructionsButton'];
+export const UNSHOWN_KEYS = ['appTitle', 'finishedStatus', 'instructionsButton'];

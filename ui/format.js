@@ -1,0 +1,73 @@
+// Text made from values, the same in both languages: sizes, durations, names from paths,
+// fields of the application's events, error texts and HTML escaping.
+
+/** Escapes text for HTML element content and double-quoted attribute values. */
+export function escHtml(text) {
+  return String(text)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+/** A byte count with binary units: "512 B", "1.5 KB", "12.0 MB", "1.25 GB". */
+export function formatSize(bytes) {
+  const n = toCount(bytes);
+  if (n < 1024) return n + ' B';
+  if (n < 1024 * 1024) return (n / 1024).toFixed(1) + ' KB';
+  if (n < 1024 * 1024 * 1024) return (n / (1024 * 1024)).toFixed(1) + ' MB';
+  return (n / (1024 * 1024 * 1024)).toFixed(2) + ' GB';
+}
+
+/** Milliseconds as "5s", "2m 5s" or "1h 2m 5s", rounded to whole seconds (halves up). */
+export function formatDuration(ms) {
+  const value = Number(ms);
+  if (!(value > 0)) return '0s';
+  const total = Math.round(value / 1000);
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  const seconds = total % 60;
+  if (hours > 0) return hours + 'h ' + minutes + 'm ' + seconds + 's';
+  if (minutes > 0) return minutes + 'm ' + seconds + 's';
+  return seconds + 's';
+}
+
+/** The last non-empty component of a path, split on "/" and "\"; else the path itself. */
+export function displayName(path) {
+  const parts = String(path).split(/[/\\]/).filter((p) => p !== '');
+  return parts.length > 0 ? parts[parts.length - 1] : String(path);
+}
+
+/**
+ * The folder of a path, with "/" or "\" as separators: null when the path has no separator,
+ * the root itself for a file at the root, and "C:\" rather than "C:" for a drive's root.
+ */
+export function parentDirectory(path) {
+  const text = String(path ?? '').replace(/[/\\]+$/, '');
+  const cut = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+  if (cut < 0) return null;
+  if (cut === 0) return text.charAt(0);
+  const before = text.slice(0, cut);
+  return /^[A-Za-z]:$/.test(before) ? before + '\\' : before;
+}
+
+export function toCount(value) {
+  const n = Number(value);
+  return Number.isFinite(n) && n > 0 ? n : 0;
+}
+
+/** An event field under its snake_case name, else under its camelCase name. */
+export function field(payload, snake, camel) {
+  const value = payload[snake];
+  return value !== undefined && value !== null ? value : payload[camel];
+}
+
+export function pathOrNull(value) {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+export function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}

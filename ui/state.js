@@ -1,0 +1,89 @@
+// The page's state, in one object that its modules share, and the preferences it keeps in
+// local storage (the language and the last folders).
+
+/**
+ * Everything the page remembers while it is open. The object is sealed: a property that is
+ * not declared here cannot be written, so a misspelt name fails at once.
+ */
+export const state = Object.seal({
+  /** The page's language: "fa" (right to left, the default) or "en". */
+  lang: 'fa',
+
+  /** The recordings chosen for the next run, in the order they were picked. */
+  sourcePaths: [],
+  /** The chosen output folder, or null. */
+  outputDir: null,
+
+  /** True once the host's `appBridge` was found; commands fail with a text before. */
+  bridgeReady: false,
+
+  /** A run is under way. */
+  extracting: false,
+  /** The files of the current or last run: {name, size, truncated}. */
+  files: [],
+  /**
+   * The current run's number. Each run's handlers act only while their run is the current
+   * one, so that an event that slips past an ended subscription cannot touch a later run.
+   */
+  runGeneration: 0,
+  // The unsubscribe functions of the run's subscriptions to "extraction-event" and to
+  // "diagnostic-report-ready", or null.
+  unlisten: null,
+  unlistenReport: null,
+
+  /** Open pop-ups and folded sections. */
+  infoMenuOpen: false,
+  settingsMenuOpen: false,
+  fileListCollapsed: true,
+  diagCollapsed: true,
+
+  /** The summary of the last finished run, or null, and where its report and log are. */
+  lastDiagnostics: null,
+  lastReportPath: null,
+  lastLogDir: null,
+
+  /** The share's address while it runs, else null; true while a start is under way. */
+  currentWifiUrl: null,
+  wifiBusy: false,
+  /** The timer that ends the copied address's highlight. */
+  copyHighlightTimer: null,
+});
+
+export const LANG_KEY = 'halvex-lang';
+export const SOURCE_DIR_KEY = 'halvex-last-source-dir';
+export const OUTPUT_DIR_KEY = 'halvex-last-output-dir';
+
+function storage() {
+  try {
+    return window.localStorage;
+  } catch (_) {
+    return null;
+  }
+}
+
+/** The stored text under `key`; null when it is missing, empty or storage fails. */
+export function readSavedPath(key) {
+  try {
+    const value = storage().getItem(key);
+    return typeof value === 'string' && value !== '' ? value : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+// The page works without persistence, so storage failures are ignored.
+export function savePath(key, path) {
+  try {
+    storage().setItem(key, path);
+  } catch (_) {
+    /* ignored */
+  }
+}
+
+export function removeSavedPath(key) {
+  try {
+    storage().removeItem(key);
+  } catch (_) {
+    /* ignored */
+  }
+}

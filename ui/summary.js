@@ -1,0 +1,160 @@
+// The summary panel of a finished run: its cells and their verdicts, its fold, and the
+// buttons that open the run's report and the log folder.
+import { state } from './state.js';
+import { t } from './texts.js';
+import {
+  escHtml, formatSize, formatDuration, toCount, field, pathOrNull,
+} from './format.js';
+import { $ } from './dom.js';
+import { requireBridge, invoke, showError, openPath } from './bridge.js';
+
+/** The summary of the "finished" event `payload`, over the run's final file list. */
+export function buildDiagnostics(payload) {
+  const count = (snake, camel) => toCount(field(payload, snake, camel));
+  return {
+    endState: String(field(payload, 'end_state', 'endState') ?? ''),
+    totalBytesRead: count('total_bytes_read', 'totalBytesRead'),
+    elapsedMs: count('elapsed_ms', 'elapsedMs'),
+    rejectedHeaders: count('rejected_headers', 'rejectedHeaders'),
+    resyncCount: count('resync_count', 'resyncCount'),
+    skippedRepeats: count('skipped_repeats', 'skippedRepeats'),
+    ccDiscontinuities: count('cc_discontinuities', 'ccDiscontinuities'),
+    damagedNames: count('damaged_names', 'damagedNames'),
+    fileCount: state.files.length,
+    truncatedCount: state.files.filter((f) => f.truncated).length,
+  };
+}
+
+/** True when no file is truncated and the stream needed no recovery; repeats do not count. */
+function filesFullyComplete(d) {
+  return d.truncatedCount === 0 && d.resyncCount === 0 && d.rejectedHeaders === 0 &&
+    d.ccDiscontinuities === 0 && d.damagedNames === 0;
+}
+
+const END_STATE_KEYS = {
+  'clean': 'diagEndStateClean',
+  'cancelled': 'diagEndStateCancelled',
+  'mid-body': 'diagEndStateMidBody',
+  'mid-header': 'diagEndStateMidHeader',
+  'mid-magic2': 'diagEndStateMidHeader',
+  'mid-filename': 'diagEndStateMidName',
+  'mid-magic': 'diagEndStateMidMagic',
+};
+
+function endStateLabel(endState) {
+  return Object.prototype.hasOwnProperty.call(END_STATE_KEYS, endState)
+    ? t(END_STATE_KEYS[endState])
+    : endState;
+}
+
+function displayEndState(d) {
+  const complete = filesFullyComplete(d);
+  if (d.endState === 'mid-magic' && complete) return t('diagEndStateMidMagicTrailing');
+  if (d.endState === 'mid-body' && complete) return t('diagEndStateClean');
+  if (d.endState === 'clean' && d.truncatedCount > 0) return t('diagEndStateCleanWithTruncated');
+  return endStateLabel(d.endState);
+}
+
+/** "warn", "ok" or null. */
+function endStateTone(d) {
+  const endState = d.endState;
+  if (d.truncatedCount > 0) return 'warn';
+  if (endState === 'clean') return 'ok';
+  if (endState === 'cancelled') return null;
+  if ((endState === 'mid-magic' || endState === 'mid-body') && filesFullyComplete(d)) return 'ok';
+  if (['mid-body', 'mid-header', 'mid-magic2', 'mid-filename', 'mid-magic'].includes(endState)) {
+    return 'warn';
+  }
+  return null;
+}
+
+function diagnosticCells(d) {
+  const cells = [
+    { label: 'diagFiles', value: String(d.fileCount), tone: null },
+    {
+      label: 'diagFilesTruncated',
+      value: String(d.truncatedCount),
+      tone: d.truncatedCount > 0 ? 'warn' : 'ok',
+    },
+    { label: 'diagEndState', value: displayEndState(d), tone: endStateTone(d) },
+    { label: 'diagDuration', value: formatDuration(d.elapsedMs), tone: null },
+    { label: 'diagTotalRead', value: formatSize(d.totalBytesRead), tone: null },
+  ];
+  const optional = [
+    ['diagCcErrors', d.ccDiscontinuities, 'warn'],
+    ['diagDamagedNames', d.damagedNames, 'warn'],
+    ['diagResyncs', d.resyncCount, 'warn'],
+    ['diagRejected', d.rejectedHeaders, 'warn'],
+    ['diagSkipped', d.skippedRepeats, null],
+  ];
+  for (const [label, count, tone] of optional) {
+    if (count > 0) cells.push({ label, value: String(count), tone });
+  }
+  return cells;
+}
+
+/** Draws the panel from the last summary, in the page's language. */
+export function renderDiagnostics() {
+  const grid = $('diagnosticsGrid');
+  if (state.lastDiagnostics === null) {
+    grid.textContent = '';
+    return;
+  }
+  grid.innerHTML = diagnosticCells(state.lastDiagnostics).map((cell) =>
+    '<div class="diagnostic-cell' + (cell.tone ? ' ' + cell.tone : '') + '">' +
+      '<span class="label">' + escHtml(t(cell.label)) + '</span>' +
+      '<span class="value" dir="auto">' + escHtml(cell.value) + '</span>' +
+    '</div>').join('');
+  setDiagnosticsCollapsed(state.diagCollapsed);
+  $('openReportBtn').disabled = state.lastReportPath === null;
+  $('openLogDirBtn').disabled = state.lastLogDir === null;
+}
+
+export function setDiagnosticsCollapsed(collapsed) {
+  state.diagCollapsed = collapsed;
+  $('diagnosticsWrap').classList.toggle('collapsed', collapsed);
+  $('diagnosticsToggleBtn').setAttribute('aria-expanded', String(!collapsed));
+  $('diagnosticsToggleText').textContent = t(collapsed ? 'diagnosticsShow' : 'diagnosticsHide');
+}
+
+export function toggleDiagnostics() {
+  setDiagnosticsCollapsed(!state.diagCollapsed);
+}
+
+export function showDiagnostics(show) {
+  $('diagnosticsSection').hidden = !show;
+}
+
+/** Forgets the last run's summary and hides the panel; its fold stays as the user left it. */
+export function clearDiagnostics() {
+  state.lastDiagnostics = null;
+  state.lastReportPath = null;
+  state.lastLogDir = null;
+  showDiagnostics(false);
+}
+
+/** Takes the report's and the log folder's paths from a "diagnostic-report-ready" payload. */
+export function handleReportReady(payload) {
+  const report = payload && typeof payload === 'object' ? payload : {};
+  state.lastReportPath = pathOrNull(report.reportPath ?? report.report_path);
+  state.lastLogDir = pathOrNull(report.logDir ?? report.log_dir);
+  renderDiagnostics();
+}
+
+export function openReportFile() {
+  return openPath(state.lastReportPath);
+}
+
+/** Opens the log folder; without a report that named it, the application is asked for it. */
+export async function openLogDirectory() {
+  try {
+    requireBridge();
+    if (state.lastLogDir === null) {
+      state.lastLogDir = pathOrNull(await invoke('get_diagnostic_log_dir', {}));
+    }
+  } catch (err) {
+    showError(err);
+    return;
+  }
+  await openPath(state.lastLogDir);
+}

@@ -1,0 +1,225 @@
+// Every text the page shows, in English and Persian, and the lookup of a text in the page's
+// language. Elements name their text by key: `data-i18n` for the content, `data-i18n-label`
+// for aria-label, `data-i18n-title` for the title and `data-i18n-alt` for a picture's
+// alternative text. A text may hold "{name}" slots, filled by `t(key, {name: value})`.
+import { state } from './state.js';
+
+export const TEXTS = {
+  en: {
+    appTitle: "Halvex Extractor",
+    satelliteLabel: "Satellite",
+    frequencyLabel: "Frequency",
+    symbolRateLabel: "Symbol Rate",
+    polarisationLabel: "Polarisation",
+    verticalValue: "Vertical",
+    step1Kicker: "STEP 1",
+    step2Kicker: "STEP 2",
+    step3Kicker: "STEP 3",
+    step1Title: "Select the video recording file(s)",
+    step2Title: "Select extracted files location",
+    step3Title: "Extract",
+    chooseFile: "Add files",
+    chooseDirectory: "Choose directory",
+    noFileSelected: "No files chosen",
+    clearSelection: "Clear selected files",
+    noDirectorySelected: "Location: None",
+    startExtraction: "Start extraction",
+    cancel: "Cancel",
+    stopping: "Stopping...",
+    progressTitle: "Progress",
+    finishedTitle: "Extraction complete",
+    statusRunning: "Extracting...",
+    extractingFile: "Extracting:",
+    finishedStatus: "Done",
+    openOutputFolder: "Open folder",
+    shareOverWifi: "Share over Wi-Fi",
+    wifiShareTitle: "Share over Wi-Fi",
+    wifiShareStarting: "Starting server...",
+    wifiShareQrHint: "Scan with your phone to access files",
+    wifiShareOpenBrowser: "Open browser",
+    wifiShareStop: "Stop sharing",
+    wifiShareRetry: "Retry",
+    showFiles: "Show files",
+    hideFiles: "Hide files",
+    close: "Back",
+    settingsTitle: "Settings",
+    settingsLanguage: "Language",
+    partial: "partial",
+    diagnosticsTitle: "Extraction summary",
+    diagnosticsShow: "Show details",
+    diagnosticsHide: "Hide details",
+    diagnosticsHint: "If something looks wrong, open the report file for file names and recovery details.",
+    openReport: "Open report file",
+    openLogDir: "Open log folder",
+    diagEndState: "Recording ended",
+    diagEndStateClean: "Complete — all files finished normally",
+    diagEndStateCleanWithTruncated: "Ended normally — some files are incomplete",
+    diagEndStateMidBody: "Stopped mid-file — recording may be too short or cut off",
+    diagEndStateMidHeader: "Stopped in file header — stream ended unexpectedly",
+    diagEndStateMidName: "Stopped while reading a filename",
+    diagEndStateMidMagic: "Stopped between files — stream ended unexpectedly",
+    diagEndStateMidMagicTrailing: "Complete — extra padding at end of stream",
+    diagEndStateCancelled: "Stopped by user",
+    diagFiles: "Files extracted",
+    diagFilesTruncated: "Incomplete files",
+    diagTotalRead: "Data scanned",
+    diagRejected: "Corrupted records skipped",
+    diagResyncs: "Stream recovery events",
+    diagSkipped: "Duplicate files skipped",
+    diagCcErrors: "Signal errors (lost packets)",
+    diagDamagedNames: "Damaged file names",
+    diagDuration: "Duration",
+    appVersionLabel: "Version",
+    instructionsTitle: "Instructions",
+    instructionsButton: "Help",
+    infoStep1Desc: "Set the receiver to Yahsat, frequency 11766, vertical polarization and symbol rate 27500; find Halvex Media and record to USB in TS format (minimum 3 hours).",
+    infoStep2Desc: "Connect the USB to your phone, select the TS file(s) (Step 1) and the output folder (Step 2), then press Start extraction.",
+    infoStep3Desc: "After finishing, open the output folder or share files with devices on the same network using Wi-Fi sharing.",
+    extractionStopped: "Extraction stopped",
+    genericError: "Error",
+    notReady: "App is still starting. Please wait a moment.",
+    bootFailed: "Failed to initialize the app. Please quit and reopen.",
+    filesChosen: "{n} files:",
+    listSeparator: ", ",
+    locationPrefix: "Location:",
+    progressOf: "of",
+    finishedFilesOne: "{n} file",
+    finishedFiles: "{n} files",
+    extractedFilesOne: "{n} extracted file",
+    extractedFiles: "{n} extracted files",
+    selectLanguage: "Select Language",
+    viewInstructions: "View instructions",
+    qrImageAlt: "QR Code for Wi-Fi sharing",
+    copyUrlLabel: "Copy Wi-Fi URL",
+    copyUrlHint: "Click to copy",
+    copyFailed: "Copy failed",
+    wifiShareNotStarted: "Server did not start",
+  },
+  fa: {
+    appTitle: "هالوکس اکسترکتور",
+    satelliteLabel: "ماهواره",
+    frequencyLabel: "فرکانس",
+    symbolRateLabel: "سیمبل ریت",
+    polarisationLabel: "پولاریزاسیون",
+    verticalValue: "عمودی",
+    step1Kicker: "مرحله 1",
+    step2Kicker: "مرحله 2",
+    step3Kicker: "مرحله 3",
+    step1Title: "فایل(های) ضبط شده ویدیویی را انتخاب کنید",
+    step2Title: "محل ذخیره فایل های استخراج شده",
+    step3Title: "استخراج",
+    chooseFile: "افزودن فایل\u200cها",
+    chooseDirectory: "انتخاب پوشه",
+    noFileSelected: "هیچ فایلی انتخاب نشده",
+    clearSelection: "پاک کردن فایل\u200cهای انتخاب\u200cشده",
+    noDirectorySelected: "محل: انتخاب نشده",
+    startExtraction: "شروع استخراج",
+    cancel: "لغو",
+    stopping: "در حال توقف...",
+    progressTitle: "پیشرفت",
+    finishedTitle: "استخراج کامل شد",
+    statusRunning: "در حال استخراج...",
+    extractingFile: "در حال استخراج:",
+    finishedStatus: "انجام شد",
+    openOutputFolder: "باز کردن پوشه",
+    shareOverWifi: "اشتراک از طریق Wi-Fi",
+    wifiShareTitle: "اشتراک از طریق Wi-Fi",
+    wifiShareStarting: "در حال راه اندازی سرور...",
+    wifiShareQrHint: "با گوشی اسکن کنید تا به فایل ها دسترسی داشته باشید",
+    wifiShareOpenBrowser: "باز کردن مرورگر",
+    wifiShareStop: "توقف اشتراک گذاری",
+    wifiShareRetry: "تلاش مجدد",
+    showFiles: "نمایش فایل ها",
+    hideFiles: "بستن فایل ها",
+    close: "بازگشت",
+    settingsTitle: "تنظیمات",
+    settingsLanguage: "زبان",
+    partial: "ناقص",
+    diagnosticsTitle: "خلاصه استخراج",
+    diagnosticsShow: "نمایش جزئیات",
+    diagnosticsHide: "بستن جزئیات",
+    diagnosticsHint: "اگر مشکلی دیدید، فایل گزارش را باز کنید تا نام فایل\u200cها و جزئیات بازیابی را ببینید.",
+    openReport: "باز کردن فایل گزارش",
+    openLogDir: "باز کردن پوشه لاگ",
+    diagEndState: "پایان ضبط",
+    diagEndStateClean: "کامل — همه فایل\u200cها عادی تمام شدند",
+    diagEndStateCleanWithTruncated: "عادی تمام شد — بعضی فایل\u200cها ناقص\u200cاند",
+    diagEndStateMidBody: "در میانه فایل قطع شد — شاید ضبط کوتاه یا ناقص باشد",
+    diagEndStateMidHeader: "در هدر فایل قطع شد — استریم ناگهان تمام شده",
+    diagEndStateMidName: "هنگام خواندن نام فایل قطع شد",
+    diagEndStateMidMagic: "بین دو فایل قطع شد — استریم ناگهان تمام شده",
+    diagEndStateMidMagicTrailing: "کامل — داده اضافه در انتهای استریم",
+    diagEndStateCancelled: "توسط کاربر متوقف شد",
+    diagFiles: "فایل\u200cهای استخراج\u200cشده",
+    diagFilesTruncated: "فایل\u200cهای ناقص",
+    diagTotalRead: "حجم داده اسکن\u200cشده",
+    diagRejected: "رکوردهای خراب رد شده",
+    diagResyncs: "بازیابی از خطای استریم",
+    diagSkipped: "فایل\u200cهای تکراری رد شده",
+    diagCcErrors: "خطای سیگنال (پکت گم\u200cشده)",
+    diagDamagedNames: "نام فایل\u200cهای آسیب\u200cدیده",
+    diagDuration: "مدت زمان",
+    appVersionLabel: "نسخه",
+    instructionsTitle: "راهنما",
+    instructionsButton: "راهنما",
+    infoStep1Desc: "رسیور را روی یاهست، فرکانس 11766، پولاریزاسیون عمودی و سیمبل ریت 27500 تنظیم کنید؛ کانال هالوکس مدیا را پیدا کرده و پخش را روی فلش به فرمت TS ضبط کنید (حداقل 3 ساعت).",
+    infoStep2Desc: "فلش را به گوشی وصل کنید، فایل(های) TS را انتخاب کنید (مرحله 1) و پوشه خروجی را مشخص کنید (مرحله 2)، سپس شروع استخراج را بزنید.",
+    infoStep3Desc: "پس از اتمام، پوشه خروجی را باز کنید یا با اشتراک وای فای، فایل ها را با سایر دستگاه های همان شبکه به اشتراک بگذارید.",
+    extractionStopped: "استخراج متوقف شد",
+    genericError: "خطا",
+    notReady: "برنامه هنوز آماده نیست. چند ثانیه صبر کنید.",
+    bootFailed: "خطا در بارگذاری برنامه. لطفاً اپ را ببندید و دوباره باز کنید.",
+    filesChosen: "{n} فایل:",
+    listSeparator: "، ",
+    locationPrefix: "محل:",
+    progressOf: "از",
+    finishedFilesOne: "{n} فایل",
+    finishedFiles: "{n} فایل",
+    extractedFilesOne: "{n} فایل استخراج شده",
+    extractedFiles: "{n} فایل استخراج شده",
+    selectLanguage: "انتخاب زبان",
+    viewInstructions: "نمایش راهنما",
+    qrImageAlt: "کد QR برای اشتراک از طریق Wi-Fi",
+    copyUrlLabel: "کپی نشانی Wi-Fi",
+    copyUrlHint: "برای کپی کلیک کنید",
+    copyFailed: "کپی نشد",
+    wifiShareNotStarted: "سرور راه اندازی نشد",
+  },
+};
+
+// The attributes that carry a text, by the attribute that names its key.
+const ATTRIBUTES = {
+  'data-i18n-label': 'aria-label',
+  'data-i18n-title': 'title',
+  'data-i18n-alt': 'alt',
+};
+
+/**
+ * The text of `key` in the page's language, else in English, else the key itself, with
+ * each "{name}" slot that `values` has filled in.
+ */
+export function t(key, values) {
+  const text = lookup(key);
+  if (values === undefined) return text;
+  return text.replace(/\{(\w+)\}/g, (slot, name) =>
+    (Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : slot));
+}
+
+function lookup(key) {
+  const own = TEXTS[state.lang];
+  if (own && Object.prototype.hasOwnProperty.call(own, key)) return own[key];
+  if (Object.prototype.hasOwnProperty.call(TEXTS.en, key)) return TEXTS.en[key];
+  return key;
+}
+
+/** Writes the texts that elements name by key, in the page's language. */
+export function translatePage() {
+  for (const el of document.querySelectorAll('[data-i18n]')) {
+    el.textContent = t(el.dataset.i18n);
+  }
+  for (const [marker, attribute] of Object.entries(ATTRIBUTES)) {
+    for (const el of document.querySelectorAll('[' + marker + ']')) {
+      el.setAttribute(attribute, t(el.getAttribute(marker)));
+    }
+  }
+}

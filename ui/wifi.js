@@ -1,0 +1,122 @@
+// The Wi-Fi share screen: the share of the output folder started on entry, its address and
+// QR picture, copying and opening the address, stopping and retrying.
+import { state } from './state.js';
+import { t } from './texts.js';
+import { errorText } from './format.js';
+import { $ } from './dom.js';
+import { invoke, openExternal, showError } from './bridge.js';
+
+const COPY_HIGHLIGHT_MS = 700;
+
+/** Shows the share screen and starts sharing. */
+export function showWifiShare() {
+  $('extractorScreen').classList.remove('active');
+  $('wifiScreen').classList.add('active');
+  startWifi();
+}
+
+/** Back to the extractor screen; a running share goes on. */
+export function showExtractor() {
+  $('wifiScreen').classList.remove('active');
+  $('extractorScreen').classList.add('active');
+}
+
+function setWifiButtonsDisabled(disabled) {
+  for (const id of ['openBrowserBtn', 'stopWifiBtn', 'retryWifiBtn']) $(id).disabled = disabled;
+}
+
+// The application rejects with its own text, shown as it is; a share that did not start is
+// the page's own finding, an Error.
+function wifiErrorText(err) {
+  return err instanceof Error ? t('genericError') + ': ' + err.message : String(err);
+}
+
+export async function startWifi() {
+  if (state.outputDir === null || state.wifiBusy) return;
+  state.wifiBusy = true;
+  setWifiButtonsDisabled(true);
+  $('wifiStarting').hidden = false;
+  $('wifiRunning').hidden = true;
+  $('wifiError').hidden = true;
+  try {
+    const share = await invoke('start_wifi_share', { outputDir: state.outputDir });
+    if (!share || share.running !== true || typeof share.url !== 'string' || share.url === '') {
+      throw new Error(t('wifiShareNotStarted'));
+    }
+    const url = share.url;
+    state.currentWifiUrl = url;
+    $('wifiUrl').textContent = url;
+    $('wifiStarting').hidden = true;
+    $('wifiRunning').hidden = false;
+    try {
+      const picture = await invoke('generate_qr', { url });
+      // A later start may have replaced the address while the picture was drawn.
+      if (state.currentWifiUrl === url && typeof picture === 'string') $('qrImage').src = picture;
+    } catch (err) {
+      console.error(errorText(err));
+    }
+  } catch (err) {
+    $('wifiStarting').hidden = true;
+    $('wifiError').hidden = false;
+    $('wifiErrorMsg').textContent = wifiErrorText(err);
+  } finally {
+    state.wifiBusy = false;
+    setWifiButtonsDisabled(false);
+  }
+}
+
+function copyWithTextArea(text) {
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.readOnly = true;
+  area.style.position = 'absolute';
+  area.style.left = '-9999px';
+  document.body.appendChild(area);
+  try {
+    area.select();
+    if (!document.execCommand('copy')) throw new Error(t('copyFailed'));
+  } finally {
+    area.remove();
+  }
+}
+
+/** Copies the address to the clipboard and lights the box up for a moment. */
+export async function copyUrl() {
+  if (state.currentWifiUrl === null) return;
+  const url = state.currentWifiUrl;
+  try {
+    if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
+      await navigator.clipboard.writeText(url);
+    } else {
+      copyWithTextArea(url);
+    }
+  } catch (err) {
+    showError(err);
+    return;
+  }
+  const box = $('wifiUrlBox');
+  box.style.backgroundColor = '#f1eadf';
+  clearTimeout(state.copyHighlightTimer);
+  state.copyHighlightTimer = setTimeout(() => {
+    box.style.backgroundColor = '';
+  }, COPY_HIGHLIGHT_MS);
+}
+
+export async function openBrowser() {
+  if (state.currentWifiUrl === null) return;
+  try {
+    await openExternal(state.currentWifiUrl);
+  } catch (err) {
+    showError(err);
+  }
+}
+
+export async function stopWifi() {
+  try {
+    await invoke('stop_wifi_share', {});
+  } catch (err) {
+    console.error(errorText(err));
+  }
+  state.currentWifiUrl = null;
+  showExtractor();
+}
