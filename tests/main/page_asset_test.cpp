@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 namespace halvex {
 namespace {
@@ -38,6 +39,26 @@ TEST(PageAsset, PathsResolveLikeTheWebviewAsksForThem) {
          {"/nope.js", "/../index.html", "index.html", "/INDEX.HTML", "/fonts/", "/main.js/"}) {
         EXPECT_FALSE(load_page_asset(missing).has_value()) << missing;
     }
+}
+
+// The page's scripts are modules: each one runs only when it is served with a JavaScript type,
+// and the page breaks when a module it imports is not in the table.
+TEST(PageAsset, EveryModuleIsAScriptAndEveryImportIsInTheTable) {
+    const std::regex import_from(R"(\bfrom '\./([A-Za-z0-9_-]+\.js)')");
+    std::size_t modules = 0;
+    for (const PageAsset& asset : page_assets()) {
+        if (!asset.path.ends_with(".js")) continue;
+        ++modules;
+        EXPECT_EQ(asset.mime_type, "text/javascript; charset=utf-8") << asset.path;
+        const auto served = load_page_asset(asset.path);
+        ASSERT_TRUE(served.has_value()) << asset.path;
+        for (std::sregex_iterator it(served->bytes.begin(), served->bytes.end(), import_from), end;
+             it != end; ++it) {
+            EXPECT_TRUE(load_page_asset("/" + (*it)[1].str()).has_value())
+                << asset.path << " imports " << (*it)[1].str();
+        }
+    }
+    EXPECT_GT(modules, 1U);
 }
 
 }  // namespace

@@ -34,6 +34,33 @@ test('every text key has its exact text in both languages, and the page shows it
   assert.deepEqual(consoleErrors, []);
 });
 
+test('labels, titles and alternative texts follow the language', async () => {
+  const { page } = await session.open();
+  const byKey = Object.fromEntries(TEXT_TABLE.map(([key, en, fa]) => [key, { en, fa }]));
+  const cases = [
+    ['#settingsBtn', 'aria-label', 'settingsTitle'],
+    ['#settingsMenu', 'aria-label', 'settingsTitle'],
+    ['#langSelect', 'aria-label', 'selectLanguage'],
+    ['#satelliteToggleBtn', 'aria-label', 'viewInstructions'],
+    ['#instructionsDropdown', 'aria-label', 'instructionsTitle'],
+    ['#clearFilesBtn', 'aria-label', 'clearSelection'],
+    ['#clearFilesBtn', 'title', 'clearSelection'],
+    ['#qrImage', 'alt', 'qrImageAlt'],
+    ['#wifiUrlBox', 'aria-label', 'copyUrlLabel'],
+    ['#wifiUrlBox', 'title', 'copyUrlHint'],
+  ];
+  const check = async (l) => {
+    for (const [selector, attribute, key] of cases) {
+      assert.equal(await page.getAttribute(selector, attribute), byKey[key][l], `${l} ${selector} ${attribute}`);
+    }
+  };
+  await check('fa');
+  await pickLanguage(page, 'en');
+  await check('en');
+  await pickLanguage(page, 'fa');
+  await check('fa');
+});
+
 test('t() falls back to English, then to the key', async () => {
   const { page } = await session.open();
   const result = await page.evaluate(() => {

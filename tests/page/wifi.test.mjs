@@ -222,6 +222,23 @@ test('copy and open failures are shown; there is nothing to copy without an addr
   assert.equal((await bridge.calls('openExternal')).length, 1);
 });
 
+test('failures the page finds itself, in sharing and copying, are in its language', async () => {
+  const { page, bridge } = await readyToShare({ storage: { 'halvex-lang': 'fa' } });
+  await bridge.queue('start_wifi_share', { value: { running: false, url: null, port: null } });
+  await page.click('#shareWifiBtn');
+  await page.waitForFunction(() => !document.getElementById('wifiError').hidden && !wifiBusy);
+  assert.equal(await page.textContent('#wifiErrorMsg'), 'خطا: سرور راه اندازی نشد');
+
+  await page.click('#retryWifiBtn');
+  await page.waitForFunction(() => !wifiBusy && currentWifiUrl !== null);
+  await page.evaluate(async () => {
+    Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+    document.execCommand = () => false;
+    await copyUrl();
+  });
+  assert.deepEqual((await bridge.messages()).map((m) => m.text), ['خطا: کپی نشد']);
+});
+
 test('stopping returns to the extractor screen, also when the stop fails', async () => {
   for (const outcome of [{ value: { running: false, url: null, port: null } }, { error: 'not running' }]) {
     const { page, bridge, consoleErrors } = await readyToShare();
