@@ -161,10 +161,10 @@ async function boot() {
 // ---------------------------------------------------------------------------------------
 // The page's globals
 //
-// Modules keep their names to themselves. The page tests (tests/page), which drive the page
-// from outside, read some of its state and call a few of its functions by name; those, and
-// only those, are put on `window` here, the state as properties that read and write the
-// state object itself.
+// Modules keep their names to themselves. The page tests and their screenshots (tests/page),
+// which drive the page from outside, read some of its state and call a few of its functions
+// by name; those, and only those, are put on `window` here, the state as properties that read
+// and write the state object itself.
 
 const EXPOSED_STATE = [
   'sourcePaths', 'outputDir', 'bridgeReady', 'extracting', 'lastLogDir', 'currentWifiUrl',
