@@ -70,7 +70,7 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
     r.sources = {{"/rec/a.ts", 1880, 0}};
     r.totals.total_bytes_read = 1880;
     r.totals.total_packets = 10;
-    r.totals.end_state = EndState::kClean;
+    r.totals.end_state = "clean";
     r.totals.file_count = 1;
     r.files = {{"a \"b\".txt", 5, 5, false, 0}, {"h.bin", 9, 9, true, 3, {{2, 5}}}};
     r.details.skipped_repeats = {"x"};
@@ -155,7 +155,7 @@ TEST(ReportJson, TotalsCountTheFinishedFiles) {
     EXPECT_EQ(t.file_count, 3u);
     EXPECT_EQ(t.truncated_count, 2u);
     EXPECT_EQ(t.promotions, 4u);
-    EXPECT_EQ(t.end_state, EndState::kMidHeader);
+    EXPECT_EQ(t.end_state, "mid-header");
 }
 
 TEST(ReadLastDiagnosticReport, ReadsTheOutputFoldersReport) {
