@@ -161,24 +161,21 @@ Result<json> cancel_extraction(const Context& context, const Args&) {
     return json(nullptr);
 }
 
+// The share state in its one JSON form.
 json share_state_json(const WifiShareState& state) {
-    json out = json::object();
-    out["running"] = state.running;
-    out["url"] = state.url ? json(*state.url) : json(nullptr);
-    out["port"] = state.port ? json(*state.port) : json(nullptr);
-    return out;
+    return json::parse(to_json(state));
 }
 
 Result<json> start_wifi_share(const Context& context, const Args& args) {
-    return share_state_json(halvex::start_wifi_share(context.state, args.text("outputDir")));
+    return share_state_json(halvex::start_wifi_share(context.state.share, args.text("outputDir")));
 }
 
 Result<json> stop_wifi_share(const Context& context, const Args&) {
-    return share_state_json(halvex::stop_wifi_share(context.state));
+    return share_state_json(halvex::stop_wifi_share(context.state.share));
 }
 
 Result<json> get_wifi_share_state(const Context& context, const Args&) {
-    return share_state_json(halvex::get_wifi_share_state(context.state));
+    return share_state_json(halvex::get_wifi_share_state(context.state.share));
 }
 
 Result<json> generate_qr(const Context&, const Args& args) {
