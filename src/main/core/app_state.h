@@ -7,7 +7,6 @@
 
 namespace halvex {
 
-inline constexpr std::string_view kProductName = "HalvexExtractor";
 inline constexpr std::string_view kAppVersion = HALVEX_VERSION;
 
 // The single shared state of the application, created once at start and handed to the
