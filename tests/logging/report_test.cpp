@@ -59,7 +59,8 @@ TEST(BuildFileList, TheFinishedListGivesTheFinalState) {
               }));
 }
 
-TEST(ReportJson, PrettyWithMembersInOrder) {
+// A report of two files, one with holes, and one skipped repeat.
+Report two_file_report() {
     Report r;
     r.session_id = "session-1700000000123";
     r.app_version = "2.0.0";
@@ -74,7 +75,11 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
     r.totals.file_count = 1;
     r.files = {{"a \"b\".txt", 5, 5, false, 0}, {"h.bin", 9, 9, true, 3, {{2, 5}}}};
     r.details.skipped_repeats = {"x"};
-    EXPECT_EQ(to_json(r), R"({
+    return r;
+}
+
+TEST(ReportJson, PrettyWithMembersInOrder) {
+    EXPECT_EQ(to_json(two_file_report()), R"({
   "session_id": "session-1700000000123",
   "app_version": "2.0.0",
   "started_unix_ms": 1700000000123,
@@ -149,24 +154,17 @@ TEST(ReportJson, ReadyPayloadIsCamelCase) {
 // Every member the report writes is read back into the same place: writing what was read
 // gives the same text.
 TEST(ReportJson, ReadsBackWhatItWrote) {
-    Report r;
-    r.session_id = "session-1";
-    r.app_version = "2.0.0";
-    r.started_unix_ms = 1700000000123;
-    r.elapsed_ms = 42;
+    Report r = two_file_report();
     r.output_dir = "/out \xD8\xB3";
     r.pid = 0x0102;
-    r.sources = {{"/rec/a.ts", 1880, 0}, {"/rec/b.ts", 188, 1}};
-    r.totals.total_bytes_read = 2068;
+    r.sources.push_back({"/rec/b.ts", 188, 1});
     r.totals.damaged_names = 1;
     r.totals.end_state = "cancelled";
-    r.totals.file_count = 2;
-    r.totals.truncated_count = 1;
-    r.files = {{"a", 5, 5, false, 0}, {"h.bin", 9, 9, true, 3, {{2, 4}, {8, 9}}}};
+    r.files[1].missing_ranges.push_back({8, 9});
     r.details.resyncs = {{{"cut", 120, 300}, 180}};
     r.details.false_positives = {{"a", 17}};
     r.details.rejected_headers = {{3, 70000, "name too long"}};
-    r.details.skipped_repeats = {"a", "a"};
+    r.details.skipped_repeats.push_back("x");
     r.details.promotions = {{"h.bin", 3, 9, true}};
     r.details.damaged_names = {{12, "sal\tvaged"}};
     const std::string text = to_json(r);
