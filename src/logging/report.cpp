@@ -13,7 +13,8 @@
 
 namespace halvex {
 
-// A byte range as the events write it (extraction_event.h), [begin, end].
+// A byte range as the events write it (extraction_event.h), [begin, end]. In namespace
+// halvex itself, where the readers of json_fields_reader.h look for it.
 static bool read_json(const nlohmann::json& value, ByteRange& out) {
     if (!value.is_array() || value.size() != 2) return false;
     ByteRange range;
