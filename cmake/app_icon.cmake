@@ -2,8 +2,8 @@
 # program runs from the build folder, before anything is installed.
 set(app_icon_header ${CMAKE_BINARY_DIR}/generated/main/core/app_icon_data.h)
 set(app_icon_pngs
-    ${CMAKE_SOURCE_DIR}/icons/hicolor/32x32/apps/org.halvex.HalvexExtractor.png
-    ${CMAKE_SOURCE_DIR}/icons/hicolor/256x256/apps/org.halvex.HalvexExtractor.png)
+    ${CMAKE_SOURCE_DIR}/icons/hicolor/32x32/apps/${HALVEX_APP_ID}.png
+    ${CMAKE_SOURCE_DIR}/icons/hicolor/256x256/apps/${HALVEX_APP_ID}.png)
 add_custom_command(
     OUTPUT ${app_icon_header}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${app_icon_header} -DNAMESPACE=halvex::embedded

@@ -3,16 +3,21 @@
 # prefix. Paths follow GNUInstallDirs so that packagers can move them.
 include(GNUInstallDirs)
 
-set(HALVEX_APP_ID org.halvex.HalvexExtractor)
-
 if(TARGET halvex-extractor)
     install(TARGETS halvex-extractor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(TARGETS halvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES ${CMAKE_SOURCE_DIR}/data/${HALVEX_APP_ID}.desktop
+# The desktop entry and the metadata carry the product name and application id
+# (CMakeLists.txt), filled in here.
+set(HALVEX_DATA_DIR ${CMAKE_BINARY_DIR}/data)
+configure_file(${CMAKE_SOURCE_DIR}/data/app.desktop.in
+               ${HALVEX_DATA_DIR}/${HALVEX_APP_ID}.desktop @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/data/app.metainfo.xml.in
+               ${HALVEX_DATA_DIR}/${HALVEX_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${HALVEX_DATA_DIR}/${HALVEX_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_SOURCE_DIR}/data/${HALVEX_APP_ID}.metainfo.xml
+install(FILES ${HALVEX_DATA_DIR}/${HALVEX_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 foreach(size 16 24 32 48 128 256)

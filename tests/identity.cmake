@@ -1,7 +1,7 @@
 # The application's identity as desktops see it: the desktop entry and AppStream metadata
 # pass the freedesktop validators, and an install puts every file in its place.
 add_test(NAME identity.metadata_validates
-         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/identity/validate_metadata.sh ${PROJECT_SOURCE_DIR})
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/identity/validate_metadata.sh ${PROJECT_BINARY_DIR}/data)
 set_tests_properties(identity.metadata_validates PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 
 add_test(NAME identity.install_layout

@@ -29,7 +29,8 @@ constexpr char kHelp[] =
     "      --jsonl       print every event as a JSON line on stdout, and nothing else there\n"
     "  -h, --help        show this help\n\n"
     "Every run appends its events as JSON lines to a session log \"session-<ms>.jsonl\" in the\n"
-    "log folder, $XDG_STATE_HOME/HalvexExtractor/logs (default ~/.local/state/...; the newest\n"
+    "log folder, $XDG_STATE_HOME/" HALVEX_PRODUCT_NAME
+    "/logs (default ~/.local/state/...; the newest\n"
     "30 sessions are kept). A finished run also writes its report\n"
     "\"halvex-extraction-report.json\" into DIR, with a copy beside the log; 'halvex report\n"
     "DIR' shows it. The summary ends with where both are.\n\n"

@@ -1,7 +1,6 @@
 #include <time.h>
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +9,6 @@
 #include "cli/commands.h"
 #include "cli/extract_view.h"
 #include "extractor/end_state.h"
-#include "extractor/session_counters.h"
 #include "logging/report.h"
 
 namespace halvex::cli {
@@ -27,35 +25,6 @@ constexpr char kHelp[] =
     "  -h, --help  show this help\n\n"
     "Exit status: 0 when a report was shown, 1 when there is none or it cannot be read, 2 for\n"
     "a usage error.\n";
-
-using nlohmann::json;
-
-std::uint64_t u64(const json& object, const std::string& key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
-}
-
-std::string text(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-const json& list(const json& object, const char* key) {
-    static const json kEmpty = json::array();
-    const auto it = object.find(key);
-    return it != object.end() && it->is_array() ? *it : kEmpty;
-}
-
-const json& member(const json& object, const char* key) {
-    static const json kEmpty = json::object();
-    const auto it = object.find(key);
-    return it != object.end() && it->is_object() ? *it : kEmpty;
-}
 
 std::string utc_time(std::uint64_t unix_ms) {
     const time_t seconds = static_cast<time_t>(unix_ms / 1000);
@@ -99,68 +68,51 @@ std::string end_state_words(EndState state, std::uint64_t truncated) {
     return {};
 }
 
-// The report's counters, read by the names they are written under.
-SessionCounters counters_of(const json& totals) {
-    SessionCounters counters;
-    for (const SessionCounterField& field : kSessionCounterFields)
-        counters.*field.member = u64(totals, std::string(field.name));
-    return counters;
-}
-
 unsigned long long ull(std::uint64_t v) {
     return static_cast<unsigned long long>(v);
 }
 
 // The holes of a file written with them, at most kShownRanges of them.
-void print_missing_ranges(const json& file) {
+void print_missing_ranges(const FileSummary& file) {
     constexpr std::size_t kShownRanges = 20;
-    const auto found = file.find("missing_ranges");
-    if (found == file.end() || !found->is_array()) return;
     std::size_t shown = 0;
-    for (const json& range : *found) {
-        if (!range.is_array() || range.size() != 2 || !range[0].is_number_unsigned() ||
-            !range[1].is_number_unsigned()) {
-            continue;
-        }
+    for (const ByteRange& range : file.missing_ranges) {
+        if (range.end <= range.begin) continue;  // not a range: what a broken report reads as
         if (shown++ == kShownRanges) {
-            std::printf("            ... %zu more missing ranges\n", found->size() - kShownRanges);
+            std::printf("            ... %zu more missing ranges\n",
+                        file.missing_ranges.size() - kShownRanges);
             break;
         }
-        const std::uint64_t begin = range[0].get<std::uint64_t>();
-        const std::uint64_t end = range[1].get<std::uint64_t>();
-        std::printf("            zero bytes at %llu..%llu (%llu bytes missing)\n", ull(begin),
-                    ull(end), ull(end - begin));
+        std::printf("            zero bytes at %llu..%llu (%llu bytes missing)\n", ull(range.begin),
+                    ull(range.end), ull(range.size()));
     }
 }
 
-void print_summary(const json& report) {
-    const json& totals = member(report, "totals");
-    const SessionCounters counters = counters_of(totals);
-    const json& details = member(report, "details");
-    std::printf("%s (halvex %s), started %s, ran %s\n", text(report, "session_id").c_str(),
-                text(report, "app_version").c_str(),
-                utc_time(u64(report, "started_unix_ms")).c_str(),
-                duration(u64(report, "elapsed_ms")).c_str());
-    std::printf("output folder: %s\n", text(report, "output_dir").c_str());
-    const std::uint64_t pid = u64(report, "pid");
+void print_summary(const Report& report) {
+    const Totals& totals = report.totals;
+    const Details& details = report.details;
+    std::printf("%s (halvex %s), started %s, ran %s\n", report.session_id.c_str(),
+                report.app_version.c_str(), utc_time(report.started_unix_ms).c_str(),
+                duration(report.elapsed_ms).c_str());
+    std::printf("output folder: %s\n", report.output_dir.c_str());
+    const std::uint64_t pid = report.pid;
     std::printf("read %s in %llu packets, %llu on the service PID %llu (0x%04llX)\n",
-                human_size(u64(totals, "total_bytes_read")).c_str(), ull(counters.total_packets),
-                ull(counters.matched_pid_packets), ull(pid), ull(pid));
-    for (const json& source : list(report, "sources")) {
-        std::printf("  source %llu: %s (%s)\n", ull(u64(source, "index")),
-                    text(source, "path").c_str(), human_size(u64(source, "size")).c_str());
+                human_size(totals.total_bytes_read).c_str(), ull(totals.total_packets),
+                ull(totals.matched_pid_packets), ull(pid), ull(pid));
+    for (const SourceEntry& source : report.sources) {
+        std::printf("  source %llu: %s (%s)\n", ull(source.index), source.path.c_str(),
+                    human_size(source.size).c_str());
     }
 
-    const json& files = list(report, "files");
+    const std::vector<FileSummary>& files = report.files;
     std::uint64_t truncated = 0;
-    for (const json& file : files) truncated += flag(file, "truncated") ? 1 : 0;
+    for (const FileSummary& file : files) truncated += file.truncated ? 1 : 0;
     std::printf("\n%zu files, %llu truncated\n", files.size(), ull(truncated));
-    for (const json& file : files) {
-        std::printf("%10s  %s", human_size(u64(file, "final_size")).c_str(),
-                    text(file, "name").c_str());
-        if (flag(file, "truncated")) {
-            std::printf("  (truncated: %llu of %llu bytes missing)",
-                        ull(u64(file, "missing_bytes")), ull(u64(file, "declared_size")));
+    for (const FileSummary& file : files) {
+        std::printf("%10s  %s", human_size(file.final_size).c_str(), file.name.c_str());
+        if (file.truncated) {
+            std::printf("  (truncated: %llu of %llu bytes missing)", ull(file.missing_bytes),
+                        ull(file.declared_size));
         }
         std::printf("\n");
         print_missing_ranges(file);
@@ -169,41 +121,40 @@ void print_summary(const json& report) {
     std::printf(
         "\nrecoveries: %llu resyncs, %llu false markers, %llu rejected headers, "
         "%llu damaged names, %llu repeats skipped, %llu promoted\n",
-        ull(counters.resync_count), ull(counters.false_positive_magics),
-        ull(counters.rejected_headers), ull(counters.damaged_names), ull(counters.skipped_repeats),
-        ull(counters.promotions));
-    for (const json& e : list(details, "resyncs")) {
+        ull(totals.resync_count), ull(totals.false_positive_magics), ull(totals.rejected_headers),
+        ull(totals.damaged_names), ull(totals.skipped_repeats), ull(totals.promotions));
+    for (const ResyncEntry& e : details.resyncs) {
         std::printf("  resync: %s dropped after %llu of %llu bytes (%llu missing)\n",
-                    text(e, "dropped_name").c_str(), ull(u64(e, "kept_bytes")),
-                    ull(u64(e, "declared_bytes")), ull(u64(e, "missing_bytes")));
+                    e.dropped_name.c_str(), ull(e.kept_bytes), ull(e.declared_bytes),
+                    ull(e.missing_bytes));
     }
-    for (const json& e : list(details, "false_positives")) {
-        std::printf("  false marker: in %s at body offset %llu\n", text(e, "in_file").c_str(),
-                    ull(u64(e, "body_offset")));
+    for (const event::FalsePositiveMagic& e : details.false_positives) {
+        std::printf("  false marker: in %s at body offset %llu\n", e.in_file.c_str(),
+                    ull(e.body_offset));
     }
-    for (const json& e : list(details, "rejected_headers")) {
-        std::printf("  rejected header: %s\n", text(e, "reason").c_str());
+    for (const event::HeaderRejected& e : details.rejected_headers) {
+        std::printf("  rejected header: %s\n", e.reason.c_str());
     }
-    for (const json& e : list(details, "damaged_names")) {
-        std::printf("  damaged name: %llu bytes declared, salvaged \"%s\"\n",
-                    ull(u64(e, "declared_len")), text(e, "salvaged").c_str());
+    for (const event::DamagedName& e : details.damaged_names) {
+        std::printf("  damaged name: %llu bytes declared, salvaged \"%s\"\n", ull(e.declared_len),
+                    e.salvaged.c_str());
     }
-    for (const json& e : list(details, "skipped_repeats")) {
-        std::printf("  repeat skipped: %s\n", e.is_string() ? e.get<std::string>().c_str() : "");
+    for (const std::string& name : details.skipped_repeats) {
+        std::printf("  repeat skipped: %s\n", name.c_str());
     }
-    for (const json& e : list(details, "promotions")) {
-        std::printf("  promoted: %s, %llu bytes replaced by %llu%s\n", text(e, "name").c_str(),
-                    ull(u64(e, "previous_size")), ull(u64(e, "new_size")),
-                    flag(e, "new_truncated") ? " (still truncated)" : "");
+    for (const event::Promoted& e : details.promotions) {
+        std::printf("  promoted: %s, %llu bytes replaced by %llu%s\n", e.name.c_str(),
+                    ull(e.previous_size), ull(e.new_size),
+                    e.new_truncated ? " (still truncated)" : "");
     }
     std::printf("packet damage: %llu continuity errors, %llu duplicates dropped\n",
-                ull(counters.cc_discontinuities), ull(counters.duplicate_packets_skipped));
+                ull(totals.cc_discontinuities), ull(totals.duplicate_packets_skipped));
 
     // A state this version does not know is shown as it stands, without words.
-    const std::string state = text(totals, "end_state");
-    const std::optional<EndState> known = parse_end_state(state);
+    const std::optional<EndState> known = parse_end_state(totals.end_state);
     const std::string words = known ? end_state_words(*known, truncated) : std::string();
-    std::printf("\nend state: %s%s%s\n", state.c_str(), words.empty() ? "" : " - ", words.c_str());
+    std::printf("\nend state: %s%s%s\n", totals.end_state.c_str(), words.empty() ? "" : " - ",
+                words.c_str());
 }
 
 }  // namespace
@@ -243,13 +194,13 @@ int report_command(std::vector<std::string> args) {
         std::fwrite(report_text.data(), 1, report_text.size(), stdout);
         return kExitOk;
     }
-    const json report = json::parse(report_text, nullptr, /*allow_exceptions=*/false);
-    if (!report.is_object()) {
+    const std::optional<Report> report = parse_report(report_text);
+    if (!report) {
         std::fprintf(stderr, "halvex report: %s/%s is not a report\n", dir->c_str(),
                      std::string(kReportFileName).c_str());
         return kExitFailed;
     }
-    print_summary(report);
+    print_summary(*report);
     return kExitOk;
 }
 

@@ -70,8 +70,8 @@ int share_command(std::vector<std::string> args) {
 
     ShareOptions options;
     if (address) options.local_address = [a = *address] { return std::optional<std::string>(a); };
-    ShareFlags flags;
-    const ShareStart start = start_share_server(flags, folder, options);
+    ShareSlot slot;
+    const ShareStart start = start_share_server(slot, folder, options);
     const WifiShareState& state = start.state;
     if (!state.running || !state.url) {
         std::fprintf(stderr, "halvex share: Server did not start: %s\n", start.failure.c_str());
@@ -96,7 +96,7 @@ int share_command(std::vector<std::string> args) {
     do {
         signal = sigwaitinfo(&stop_signals, nullptr);
     } while (signal < 0 && errno == EINTR);
-    stop_wifi_share(flags);
+    stop_wifi_share(slot);
     std::printf("Sharing stopped.\n");
     return kExitOk;
 }

@@ -1,20 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "extractor/byte_ranges.h"
 #include "extractor/end_state.h"
 #include "extractor/session_counters.h"
+#include "platform/json_fields.h"
 
 namespace halvex {
 
+// How the events write the values that are not plain numbers or texts: a byte range as
+// [begin, end], an end state as its text.
+void write_json(JsonWriter& w, const ByteRange& range);
+void write_json(JsonWriter& w, EndState state);
+
 // One file of the "finished" event's list: its display name, its size in the output
 // folder and whether it is incomplete. A file rebuilt in repair mode that stayed incomplete
-// has its declared size, with zero bytes in the ranges that no copy delivered.
+// has its declared size, with zero bytes in the ranges that no copy delivered, listed as
+// "missing_ranges": [[begin, end], ...] (left out when there are none).
 struct ExtractedFile {
     std::string name;
     std::uint64_t size = 0;
@@ -22,18 +31,18 @@ struct ExtractedFile {
     std::vector<ByteRange> missing = {};
 
     bool operator==(const ExtractedFile&) const = default;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"name", &ExtractedFile::name},
+                          JsonField{"size", &ExtractedFile::size},
+                          JsonField{"truncated", &ExtractedFile::truncated},
+                          JsonField{"missing_ranges", &ExtractedFile::missing, true}};
+    }
 };
 
-class JsonWriter;
-
-// Writes the counters as members of the object being written, in order.
-void write_counter_members(JsonWriter& w, const SessionCounters& c);
-// Writes "missing_ranges": [[begin, end], ...] into the object being written, unless
-// `ranges` is empty.
-void write_missing_ranges(JsonWriter& w, const std::vector<ByteRange>& ranges);
-
-// The fourteen variants of ExtractionEvent. Field names and order are those of the
-// serialised form; the tag of each is its `type`.
+// The fourteen variants of ExtractionEvent. The tag of each is its `type`; its other
+// members are serialised in the order of its json_fields(), the one list of their names
+// that the event line, the report and the report's reader share.
 namespace event {
 
 struct Started {
@@ -41,6 +50,12 @@ struct Started {
     std::uint64_t total_bytes = 0;
     std::uint32_t source_count = 0;
     std::uint16_t pid = 0;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"total_bytes", &Started::total_bytes},
+                          JsonField{"source_count", &Started::source_count},
+                          JsonField{"pid", &Started::pid}};
+    }
 };
 struct SourceOpened {
     static constexpr std::string_view type = "sourceOpened";
@@ -48,11 +63,22 @@ struct SourceOpened {
     std::uint32_t index = 0;
     std::uint32_t total = 0;
     std::uint64_t size = 0;
+
+    static constexpr auto json_fields() {
+        return std::tuple{
+            JsonField{"path", &SourceOpened::path}, JsonField{"index", &SourceOpened::index},
+            JsonField{"total", &SourceOpened::total}, JsonField{"size", &SourceOpened::size}};
+    }
 };
 struct FileStarted {
     static constexpr std::string_view type = "fileStarted";
     std::string name;
     std::uint64_t expected_size = 0;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"name", &FileStarted::name},
+                          JsonField{"expected_size", &FileStarted::expected_size}};
+    }
 };
 struct FileCompleted {
     static constexpr std::string_view type = "fileCompleted";
@@ -60,6 +86,13 @@ struct FileCompleted {
     std::uint64_t size = 0;
     std::uint64_t expected_size = 0;
     bool truncated = false;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"name", &FileCompleted::name},
+                          JsonField{"size", &FileCompleted::size},
+                          JsonField{"expected_size", &FileCompleted::expected_size},
+                          JsonField{"truncated", &FileCompleted::truncated}};
+    }
 };
 // A file completed in repair mode from more than one copy.
 struct FileRepaired {
@@ -67,17 +100,34 @@ struct FileRepaired {
     std::string name;
     std::uint64_t size = 0;
     std::uint32_t copies = 0;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"name", &FileRepaired::name},
+                          JsonField{"size", &FileRepaired::size},
+                          JsonField{"copies", &FileRepaired::copies}};
+    }
 };
 struct HeaderRejected {
     static constexpr std::string_view type = "headerRejected";
     std::uint64_t name_len = 0;
     std::uint64_t payload_size = 0;
     std::string reason;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"name_len", &HeaderRejected::name_len},
+                          JsonField{"payload_size", &HeaderRejected::payload_size},
+                          JsonField{"reason", &HeaderRejected::reason}};
+    }
 };
 struct SkippedRepeat {
     static constexpr std::string_view type = "skippedRepeat";
     std::string name;
     std::uint64_t kept_size = 0;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"name", &SkippedRepeat::name},
+                          JsonField{"kept_size", &SkippedRepeat::kept_size}};
+    }
 };
 struct Promoted {
     static constexpr std::string_view type = "promoted";
@@ -85,22 +135,45 @@ struct Promoted {
     std::uint64_t previous_size = 0;
     std::uint64_t new_size = 0;
     bool new_truncated = false;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"name", &Promoted::name},
+                          JsonField{"previous_size", &Promoted::previous_size},
+                          JsonField{"new_size", &Promoted::new_size},
+                          JsonField{"new_truncated", &Promoted::new_truncated}};
+    }
 };
 struct Resynced {
     static constexpr std::string_view type = "resynced";
     std::string dropped_name;
     std::uint64_t kept_bytes = 0;
     std::uint64_t declared_bytes = 0;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"dropped_name", &Resynced::dropped_name},
+                          JsonField{"kept_bytes", &Resynced::kept_bytes},
+                          JsonField{"declared_bytes", &Resynced::declared_bytes}};
+    }
 };
 struct FalsePositiveMagic {
     static constexpr std::string_view type = "falsePositiveMagic";
     std::string in_file;
     std::uint64_t body_offset = 0;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"in_file", &FalsePositiveMagic::in_file},
+                          JsonField{"body_offset", &FalsePositiveMagic::body_offset}};
+    }
 };
 struct DamagedName {
     static constexpr std::string_view type = "damagedName";
     std::uint64_t declared_len = 0;
     std::string salvaged;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"declared_len", &DamagedName::declared_len},
+                          JsonField{"salvaged", &DamagedName::salvaged}};
+    }
 };
 struct Progress {
     static constexpr std::string_view type = "progress";
@@ -108,19 +181,37 @@ struct Progress {
     std::uint64_t total_bytes = 0;
     double mbps = 0;
     double percent = 0;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"bytes_read", &Progress::bytes_read},
+                          JsonField{"total_bytes", &Progress::total_bytes},
+                          JsonField{"mbps", &Progress::mbps},
+                          JsonField{"percent", &Progress::percent}};
+    }
 };
 struct Finished : SessionCounters {
     static constexpr std::string_view type = "finished";
-    // Serialised as: files, total_bytes_read, elapsed_ms, the session counters in their
-    // order, end_state.
     std::vector<ExtractedFile> files;
     std::uint64_t total_bytes_read = 0;
     std::uint64_t elapsed_ms = 0;
     EndState end_state = EndState::kClean;
+
+    // The session counters stand between elapsed_ms and end_state.
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"files", &Finished::files},
+                          JsonField{"total_bytes_read", &Finished::total_bytes_read},
+                          JsonField{"elapsed_ms", &Finished::elapsed_ms},
+                          std::span(kSessionCounterFields),
+                          JsonField{"end_state", &Finished::end_state}};
+    }
 };
 struct Failed {
     static constexpr std::string_view type = "failed";
     std::string message;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"message", &Failed::message}};
+    }
 };
 
 }  // namespace event

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+
+#include "platform/json_fields.h"
 
 namespace halvex {
 
@@ -35,10 +36,7 @@ struct SessionCounters {
 };
 
 // A counter's serialised name and its member.
-struct SessionCounterField {
-    std::string_view name;
-    std::uint64_t SessionCounters::*member;
-};
+using SessionCounterField = JsonField<SessionCounters, std::uint64_t>;
 
 // The counters in their serialised order.
 inline constexpr SessionCounterField kSessionCounterFields[] = {

@@ -94,24 +94,14 @@ void DiagnosticsRecorder::record(const ExtractionEvent& event) {
                 s.truncated = e.truncated;
                 s.missing_bytes = missing_bytes(e.expected_size, e.size);
             },
-            [&](const event::HeaderRejected& e) {
-                details_.rejected_headers.push_back({e.name_len, e.payload_size, e.reason});
-            },
+            [&](const event::HeaderRejected& e) { details_.rejected_headers.push_back(e); },
             [&](const event::SkippedRepeat& e) { details_.skipped_repeats.push_back(e.name); },
-            [&](const event::Promoted& e) {
-                details_.promotions.push_back(
-                    {e.name, e.previous_size, e.new_size, e.new_truncated});
-            },
+            [&](const event::Promoted& e) { details_.promotions.push_back(e); },
             [&](const event::Resynced& e) {
-                details_.resyncs.push_back({e.dropped_name, e.kept_bytes, e.declared_bytes,
-                                            missing_bytes(e.declared_bytes, e.kept_bytes)});
+                details_.resyncs.push_back({e, missing_bytes(e.declared_bytes, e.kept_bytes)});
             },
-            [&](const event::FalsePositiveMagic& e) {
-                details_.false_positives.push_back({e.in_file, e.body_offset});
-            },
-            [&](const event::DamagedName& e) {
-                details_.damaged_names.push_back({e.declared_len, e.salvaged});
-            },
+            [&](const event::FalsePositiveMagic& e) { details_.false_positives.push_back(e); },
+            [&](const event::DamagedName& e) { details_.damaged_names.push_back(e); },
             // "progress" and "failed" add nothing; "finished" is handled by write_report.
             [](const auto&) {},
         },

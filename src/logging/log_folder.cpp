@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "platform/product_identity.h"
 #include "platform/utf8.h"
 
 namespace halvex {
 
 namespace {
 
-constexpr std::string_view kProduct = "HalvexExtractor";
 constexpr std::string_view kLogs = "logs";
 
 // The value of an environment variable; an empty one counts as unset, as on Windows,
@@ -37,19 +37,19 @@ bool is_folder(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path log_folder() {
-    if (auto local = env_path("LOCALAPPDATA")) return *local / kProduct / kLogs;
+    if (auto local = env_path("LOCALAPPDATA")) return *local / kProductName / kLogs;
     if (auto profile = env_path("USERPROFILE")) {
-        return *profile / "AppData" / "Local" / kProduct / kLogs;
+        return *profile / "AppData" / "Local" / kProductName / kLogs;
     }
     // The XDG base directory rules ignore a relative XDG_STATE_HOME.
     if (auto state = env_path("XDG_STATE_HOME"); state && state->is_absolute()) {
-        return *state / kProduct / kLogs;
+        return *state / kProductName / kLogs;
     }
-    if (auto home = env_path("HOME")) return *home / ".local" / "state" / kProduct / kLogs;
+    if (auto home = env_path("HOME")) return *home / ".local" / "state" / kProductName / kLogs;
     std::error_code ec;
     std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (ec) temp = "/tmp";
-    return temp / kProduct / kLogs;
+    return temp / kProductName / kLogs;
 }
 
 Result<void> create_log_folder(const std::filesystem::path& folder) {

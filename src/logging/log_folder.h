@@ -13,9 +13,9 @@ inline constexpr std::size_t kKeptSessionLogs = 30;
 
 // The per-user folder of session logs and report copies, evaluated from the environment
 // at each call (a variable counts as set when it is not empty):
-//   LOCALAPPDATA/HalvexExtractor/logs, else USERPROFILE/AppData/Local/HalvexExtractor/logs,
-//   else XDG_STATE_HOME/HalvexExtractor/logs (only an absolute XDG_STATE_HOME counts),
-//   else HOME/.local/state/HalvexExtractor/logs, else <temporary folder>/HalvexExtractor/logs.
+//   LOCALAPPDATA/P/logs, else USERPROFILE/AppData/Local/P/logs, else XDG_STATE_HOME/P/logs
+//   (only an absolute XDG_STATE_HOME counts), else HOME/.local/state/P/logs, else
+//   <temporary folder>/P/logs, where P is the product's name (kProductName).
 // The first two keep the Windows rule working where those variables are set; a Linux user
 // normally gets the XDG state folder, because the shared temporary folder is readable by
 // others and emptied at boot.

@@ -6,81 +6,28 @@
 #include <cerrno>
 
 #include "platform/file_handle.h"
+#include "platform/json_fields_reader.h"
 #include "platform/json_writer.h"
 #include "platform/os_error.h"
 #include "platform/utf8.h"
 
 namespace halvex {
 
-namespace {
-
-template <class T, class WriteOne>
-void write_list(JsonWriter& w, std::string_view name, const std::vector<T>& items, WriteOne one) {
-    w.key(name);
-    w.begin_array();
-    for (const T& item : items) one(item);
-    w.end_array();
+// A byte range as the events write it (extraction_event.h), [begin, end]. In namespace
+// halvex itself, where the readers of json_fields_reader.h look for it.
+static bool read_json(const nlohmann::json& value, ByteRange& out) {
+    if (!value.is_array() || value.size() != 2) return false;
+    ByteRange range;
+    if (!read_json(value[0], range.begin) || !read_json(value[1], range.end)) return false;
+    out = range;
+    return true;
 }
-
-void write_totals(JsonWriter& w, const Totals& t) {
-    w.begin_object();
-    w.member("total_bytes_read", t.total_bytes_read);
-    write_counter_members(w, t);
-    w.member("end_state", end_state_text(t.end_state));
-    w.member("file_count", t.file_count);
-    w.member("truncated_count", t.truncated_count);
-    w.end_object();
-}
-
-void write_details(JsonWriter& w, const Details& d) {
-    w.begin_object();
-    write_list(w, "resyncs", d.resyncs, [&](const ResyncEntry& e) {
-        w.begin_object();
-        w.member("dropped_name", e.dropped_name);
-        w.member("kept_bytes", e.kept_bytes);
-        w.member("declared_bytes", e.declared_bytes);
-        w.member("missing_bytes", e.missing_bytes);
-        w.end_object();
-    });
-    write_list(w, "false_positives", d.false_positives, [&](const FalsePositiveEntry& e) {
-        w.begin_object();
-        w.member("in_file", e.in_file);
-        w.member("body_offset", e.body_offset);
-        w.end_object();
-    });
-    write_list(w, "rejected_headers", d.rejected_headers, [&](const RejectedHeaderEntry& e) {
-        w.begin_object();
-        w.member("name_len", e.name_len);
-        w.member("payload_size", e.payload_size);
-        w.member("reason", e.reason);
-        w.end_object();
-    });
-    write_list(w, "skipped_repeats", d.skipped_repeats,
-               [&](const std::string& name) { w.string(name); });
-    write_list(w, "promotions", d.promotions, [&](const PromotionEntry& e) {
-        w.begin_object();
-        w.member("name", e.name);
-        w.member("previous_size", e.previous_size);
-        w.member("new_size", e.new_size);
-        w.member("new_truncated", e.new_truncated);
-        w.end_object();
-    });
-    write_list(w, "damaged_names", d.damaged_names, [&](const DamagedNameEntry& e) {
-        w.begin_object();
-        w.member("declared_len", e.declared_len);
-        w.member("salvaged", e.salvaged);
-        w.end_object();
-    });
-    w.end_object();
-}
-
-}  // namespace
 
 Totals totals_of(const event::Finished& f) {
     Totals t;
     static_cast<SessionCounters&>(t) = f;
     t.total_bytes_read = f.total_bytes_read;
-    t.end_state = f.end_state;
+    t.end_state = end_state_text(f.end_state);
     t.file_count = f.files.size();
     t.truncated_count = static_cast<std::uint64_t>(std::count_if(
         f.files.begin(), f.files.end(), [](const ExtractedFile& e) { return e.truncated; }));
@@ -116,49 +63,25 @@ std::vector<FileSummary> build_file_list(const std::vector<std::string>& order,
     return sorted;
 }
 
-std::string to_json(const Report& r) {
+std::string to_json(const Report& report) {
     std::string out;
     JsonWriter w(out, 2);
-    w.begin_object();
-    w.member("session_id", r.session_id);
-    w.member("app_version", r.app_version);
-    w.member("started_unix_ms", r.started_unix_ms);
-    w.member("elapsed_ms", r.elapsed_ms);
-    w.member("output_dir", r.output_dir);
-    w.member("pid", r.pid);
-    write_list(w, "sources", r.sources, [&](const SourceEntry& s) {
-        w.begin_object();
-        w.member("path", s.path);
-        w.member("size", s.size);
-        w.member("index", s.index);
-        w.end_object();
-    });
-    w.key("totals");
-    write_totals(w, r.totals);
-    write_list(w, "files", r.files, [&](const FileSummary& f) {
-        w.begin_object();
-        w.member("name", f.name);
-        w.member("declared_size", f.declared_size);
-        w.member("final_size", f.final_size);
-        w.member("truncated", f.truncated);
-        w.member("missing_bytes", f.missing_bytes);
-        write_missing_ranges(w, f.missing_ranges);
-        w.end_object();
-    });
-    w.key("details");
-    write_details(w, r.details);
-    w.end_object();
+    write_json(w, report);
     return out;
+}
+
+std::optional<Report> parse_report(std::string_view text) {
+    const nlohmann::json document =
+        nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Report report;
+    if (!read_json(document, report)) return std::nullopt;
+    return report;
 }
 
 std::string to_json(const DiagnosticReportReady& ready) {
     std::string out;
     JsonWriter w(out);
-    w.begin_object();
-    w.member("sessionId", ready.session_id);
-    w.member("reportPath", ready.report_path);
-    w.member("logDir", ready.log_dir);
-    w.end_object();
+    write_json(w, ready);
     return out;
 }
 

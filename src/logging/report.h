@@ -3,18 +3,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "extractor/extraction_event.h"
+#include "platform/json_fields.h"
 #include "platform/result.h"
 
 namespace halvex {
 
-// The diagnostic report of one finished session. Member order is the order of the JSON
-// document; every list is in event order unless said otherwise.
+// The diagnostic report of one finished session. Each type's json_fields() names its
+// members in the JSON document, in their order; every list is in event order unless said
+// otherwise.
 
 // The report's name in the output folder; its copy in the log folder is
 // "<session id>.report.json".
@@ -24,6 +28,12 @@ struct SourceEntry {
     std::string path;
     std::uint64_t size = 0;
     std::uint32_t index = 0;  // 0-based position in the source list
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"path", &SourceEntry::path},
+                          JsonField{"size", &SourceEntry::size},
+                          JsonField{"index", &SourceEntry::index}};
+    }
 };
 
 struct FileSummary {
@@ -36,56 +46,65 @@ struct FileSummary {
     std::vector<ByteRange> missing_ranges = {};
 
     bool operator==(const FileSummary&) const = default;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"name", &FileSummary::name},
+                          JsonField{"declared_size", &FileSummary::declared_size},
+                          JsonField{"final_size", &FileSummary::final_size},
+                          JsonField{"truncated", &FileSummary::truncated},
+                          JsonField{"missing_bytes", &FileSummary::missing_bytes},
+                          JsonField{"missing_ranges", &FileSummary::missing_ranges, true}};
+    }
 };
 
-struct ResyncEntry {
-    std::string dropped_name;
-    std::uint64_t kept_bytes = 0;
-    std::uint64_t declared_bytes = 0;
+// A "resynced" event as the report lists it: with the bytes of the dropped file that
+// were lost.
+struct ResyncEntry : event::Resynced {
     std::uint64_t missing_bytes = 0;
-};
 
-struct FalsePositiveEntry {
-    std::string in_file;
-    std::uint64_t body_offset = 0;
-};
-
-struct RejectedHeaderEntry {
-    std::uint64_t name_len = 0;
-    std::uint64_t payload_size = 0;
-    std::string reason;
-};
-
-struct PromotionEntry {
-    std::string name;
-    std::uint64_t previous_size = 0;
-    std::uint64_t new_size = 0;
-    bool new_truncated = false;
-};
-
-struct DamagedNameEntry {
-    std::uint64_t declared_len = 0;
-    std::string salvaged;
+    static constexpr auto json_fields() {
+        return std::tuple_cat(event::Resynced::json_fields(),
+                              std::tuple{JsonField{"missing_bytes", &ResyncEntry::missing_bytes}});
+    }
 };
 
 // The counters of the "finished" event, its end state, and the number of its files and
 // of those that are truncated.
 struct Totals : SessionCounters {
-    // Serialised as: total_bytes_read, the session counters in their order, end_state,
-    // file_count, truncated_count.
     std::uint64_t total_bytes_read = 0;
-    EndState end_state = EndState::kClean;
+    // The end state's text (end_state_text); a report read back may hold one that this
+    // version does not know.
+    std::string end_state;
     std::uint64_t file_count = 0;
     std::uint64_t truncated_count = 0;
+
+    // The session counters stand between total_bytes_read and end_state.
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"total_bytes_read", &Totals::total_bytes_read},
+                          std::span(kSessionCounterFields),
+                          JsonField{"end_state", &Totals::end_state},
+                          JsonField{"file_count", &Totals::file_count},
+                          JsonField{"truncated_count", &Totals::truncated_count}};
+    }
 };
 
+// The recoveries of the session: the events themselves, in event order.
 struct Details {
     std::vector<ResyncEntry> resyncs;
-    std::vector<FalsePositiveEntry> false_positives;
-    std::vector<RejectedHeaderEntry> rejected_headers;
+    std::vector<event::FalsePositiveMagic> false_positives;
+    std::vector<event::HeaderRejected> rejected_headers;
     std::vector<std::string> skipped_repeats;  // display names
-    std::vector<PromotionEntry> promotions;
-    std::vector<DamagedNameEntry> damaged_names;
+    std::vector<event::Promoted> promotions;
+    std::vector<event::DamagedName> damaged_names;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"resyncs", &Details::resyncs},
+                          JsonField{"false_positives", &Details::false_positives},
+                          JsonField{"rejected_headers", &Details::rejected_headers},
+                          JsonField{"skipped_repeats", &Details::skipped_repeats},
+                          JsonField{"promotions", &Details::promotions},
+                          JsonField{"damaged_names", &Details::damaged_names}};
+    }
 };
 
 struct Report {
@@ -100,13 +119,32 @@ struct Report {
     Totals totals;
     std::vector<FileSummary> files;  // sorted by the UTF-8 bytes of the name
     Details details;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"session_id", &Report::session_id},
+                          JsonField{"app_version", &Report::app_version},
+                          JsonField{"started_unix_ms", &Report::started_unix_ms},
+                          JsonField{"elapsed_ms", &Report::elapsed_ms},
+                          JsonField{"output_dir", &Report::output_dir},
+                          JsonField{"pid", &Report::pid},
+                          JsonField{"sources", &Report::sources},
+                          JsonField{"totals", &Report::totals},
+                          JsonField{"files", &Report::files},
+                          JsonField{"details", &Report::details}};
+    }
 };
 
 // The payload of "diagnostic-report-ready".
 struct DiagnosticReportReady {
-    std::string session_id;   // "sessionId"
-    std::string report_path;  // "reportPath": the output folder's report file
-    std::string log_dir;      // "logDir"
+    std::string session_id;
+    std::string report_path;  // the output folder's report file
+    std::string log_dir;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"sessionId", &DiagnosticReportReady::session_id},
+                          JsonField{"reportPath", &DiagnosticReportReady::report_path},
+                          JsonField{"logDir", &DiagnosticReportReady::log_dir}};
+    }
 };
 
 // `declared` − `got`, or 0 when `got` is not smaller.
@@ -127,6 +165,9 @@ std::vector<FileSummary> build_file_list(const std::vector<std::string>& order,
 
 // The report as JSON, pretty-printed with two spaces per level, without a final line feed.
 std::string to_json(const Report& report);
+// A report's JSON text read back, leniently: a member that is missing or of another type
+// keeps its default (see read_json). nullopt when the text is not a JSON object.
+std::optional<Report> parse_report(std::string_view text);
 // {"sessionId":…,"reportPath":…,"logDir":…}, compact.
 std::string to_json(const DiagnosticReportReady& ready);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "main/core/bridge_message.h"
+#include "platform/product_identity.h"
 #include "platform/utf8.h"
 
 namespace halvex {
@@ -138,7 +139,7 @@ void GtkDesktop::show_message(const std::string& text, const std::string& kind,
     GtkWidget* dialog = gtk_message_dialog_new(
         window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         type, GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), "HalvexExtractor");
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(kProductName).c_str());
     auto on_response = +[](GtkDialog* d, int, gpointer data) {
         (*static_cast<std::function<void()>*>(data))();
         gtk_widget_destroy(GTK_WIDGET(d));

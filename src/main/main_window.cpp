@@ -5,6 +5,7 @@
 
 #include "main/core/app_icon.h"
 #include "main/page_scheme.h"
+#include "platform/product_identity.h"
 
 namespace halvex {
 
@@ -38,7 +39,7 @@ void set_default_icon() {
 }  // namespace
 
 std::string webview_folder(const char* base) {
-    return take_gchar(g_build_filename(base, "HalvexExtractor", nullptr));
+    return take_gchar(g_build_filename(base, std::string(kProductName).c_str(), nullptr));
 }
 
 MainWindow::MainWindow(const ShellConfig& config, bool automation) : config_(config) {

@@ -11,8 +11,8 @@ namespace {
 
 // Runs a command, turning an exception (a bug, or memory running out) into an error text
 // so that it reaches the page instead of ending the worker.
-Result<nlohmann::json> call_command(const CommandTable& commands, const std::string& name,
-                                    const nlohmann::json& args) {
+Result<nlohmann::ordered_json> call_command(const CommandTable& commands, const std::string& name,
+                                            const nlohmann::json& args) {
     try {
         return commands.call(name, args);
     } catch (const std::exception& e) {
@@ -88,7 +88,7 @@ void PageBridge::handle(BridgeMessage message) {
             return;
         case BridgeMessage::Type::show_message:
             desktop_.show_message(message.text, message.kind,
-                                  [this, id] { answer(id, nlohmann::json(nullptr)); });
+                                  [this, id] { answer(id, nlohmann::ordered_json(nullptr)); });
             return;
         case BridgeMessage::Type::open_external:
             if (!is_allowed_external_url(message.text)) {
@@ -97,14 +97,15 @@ void PageBridge::handle(BridgeMessage message) {
                 return;
             }
             desktop_.launch_default(message.text, [this, id](Result<void> launched) {
-                answer(id, launched.ok() ? Result<nlohmann::json>(nlohmann::json(nullptr))
-                                         : Result<nlohmann::json>(Error{launched.error()}));
+                answer(id, launched.ok()
+                               ? Result<nlohmann::ordered_json>(nlohmann::ordered_json(nullptr))
+                               : Result<nlohmann::ordered_json>(Error{launched.error()}));
             });
             return;
     }
 }
 
-void PageBridge::answer(std::uint64_t id, const Result<nlohmann::json>& result) {
+void PageBridge::answer(std::uint64_t id, const Result<nlohmann::ordered_json>& result) {
     page_.send(answer_script(id, result));
 }
 

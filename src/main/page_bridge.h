@@ -31,7 +31,7 @@ class PageBridge {
     static void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result,
                                   gpointer self);
     void handle(BridgeMessage message);
-    void answer(std::uint64_t id, const Result<nlohmann::json>& result);
+    void answer(std::uint64_t id, const Result<nlohmann::ordered_json>& result);
 
     WebKitWebView* view_;
     std::string origin_;

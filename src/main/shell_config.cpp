@@ -6,6 +6,7 @@
 
 #include "main/core/app_state.h"
 #include "main/page/page_asset.h"
+#include "platform/product_identity.h"
 
 namespace halvex {
 
@@ -42,7 +43,7 @@ Result<ShellConfig> assemble_shell_config() {
     config.scheme = "app";
     config.host = "main";
     config.start_page = "/index.html";
-    config.app_id = "org.halvex.HalvexExtractor";
+    config.app_id = std::string(kAppId);
     config.product_name = std::string(kProductName);
     config.version = std::string(kAppVersion);
     // Decompressing the start page proves the table is whole before a window appears.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "platform/json_fields.h"
 #include "platform/json_writer.h"
 #include "platform/os_error.h"
 
@@ -17,16 +18,10 @@ namespace halvex {
 
 namespace {
 
-// Stops the running share, if any, and clears the state. The slot must be locked.
-void stop_locked(const ShareFlags& flags) {
-    flags.wifi_stop->share.reset();
-    std::lock_guard lock(flags.wifi_state->mutex);
-    flags.wifi_state->state = WifiShareState{};
-}
-
-WifiShareState copy_state(LockedWifiShareState& shared) {
-    std::lock_guard lock(shared.mutex);
-    return shared.state;
+// The state of `running`, read under the slot's lock.
+WifiShareState state_of(const std::optional<AnnouncedShare>& running) {
+    if (!running) return {};
+    return {true, running->url, running->server.port()};
 }
 
 // The IPv4 address `host` names, as the system reads a numeric host (no name lookup), or
@@ -75,11 +70,7 @@ Result<FileHandle> listen_on_share_port(const in_addr& address, const std::strin
 std::string to_json(const WifiShareState& state) {
     std::string out;
     JsonWriter w(out);
-    w.begin_object();
-    w.member("running", state.running);
-    w.member("url", state.url);
-    w.member("port", state.port);
-    w.end_object();
+    write_json(w, state);
     return out;
 }
 
@@ -105,18 +96,18 @@ std::string make_share_token() {
     return token;
 }
 
-ShareStart start_share_server(const ShareFlags& flags, const std::filesystem::path& output_dir,
+ShareStart start_share_server(ShareSlot& slot, const std::filesystem::path& output_dir,
                               const ShareOptions& options) {
-    std::lock_guard slot_lock(flags.wifi_stop->mutex);
+    std::lock_guard lock(slot.mutex);
     // Stopping the running share first means "stop" always ends every share, no earlier
     // token stays valid, and its port is free again for this start.
-    stop_locked(flags);
+    slot.running_share.reset();
 
     const std::optional<std::string> local =
         options.local_address ? options.local_address() : std::nullopt;
     const std::string bind_host = local ? *local : "0.0.0.0";
-    const auto failed = [&](std::string reason) {
-        return ShareStart{copy_state(*flags.wifi_state), std::move(reason)};
+    const auto failed = [](std::string reason) {
+        return ShareStart{WifiShareState{}, std::move(reason)};
     };
 
     const Result<in_addr> address = parse_ipv4(bind_host);
@@ -129,32 +120,29 @@ ShareStart start_share_server(const ShareFlags& flags, const std::filesystem::pa
         RunningShare::start(std::move(*listener), output_dir, make_share_token(), options.limits);
     if (!started) return failed(started.error());
 
-    const std::uint16_t port = started->port();
-    const std::string url = "http://" + (local ? dotted_decimal(*address) : "127.0.0.1") + ":" +
-                            std::to_string(port) + "/?t=" + started->token();
-    flags.wifi_stop->share.emplace(std::move(*started));
-    std::lock_guard state_lock(flags.wifi_state->mutex);
-    flags.wifi_state->state = WifiShareState{true, url, port};
-    return {flags.wifi_state->state, {}};
+    std::string url = "http://" + (local ? dotted_decimal(*address) : "127.0.0.1") + ":" +
+                      std::to_string(started->port()) + "/?t=" + started->token();
+    slot.running_share.emplace(AnnouncedShare{std::move(*started), std::move(url)});
+    return {state_of(slot.running_share), {}};
 }
 
-WifiShareState start_wifi_share(const ShareFlags& flags, const std::filesystem::path& output_dir,
+WifiShareState start_wifi_share(ShareSlot& slot, const std::filesystem::path& output_dir,
                                 const ShareOptions& options) {
-    ShareStart start = start_share_server(flags, output_dir, options);
+    ShareStart start = start_share_server(slot, output_dir, options);
     if (!start.failure.empty())
         std::fprintf(stderr, "Wi-Fi share: Server did not start: %s\n", start.failure.c_str());
     return std::move(start.state);
 }
 
-WifiShareState stop_wifi_share(const ShareFlags& flags) {
-    std::lock_guard slot_lock(flags.wifi_stop->mutex);
-    stop_locked(flags);
-    return copy_state(*flags.wifi_state);
+WifiShareState stop_wifi_share(ShareSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    slot.running_share.reset();
+    return {};
 }
 
-WifiShareState get_wifi_share_state(const ShareFlags& flags) {
-    std::lock_guard slot_lock(flags.wifi_stop->mutex);
-    return copy_state(*flags.wifi_state);
+WifiShareState get_wifi_share_state(ShareSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    return state_of(slot.running_share);
 }
 
 }  // namespace halvex

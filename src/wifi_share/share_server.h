@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 
+#include "platform/json_fields.h"
 #include "wifi_share/lan_address.h"
 #include "wifi_share/running_share.h"
 
@@ -20,29 +21,29 @@ struct WifiShareState {
     std::optional<std::uint16_t> port;
 
     bool operator==(const WifiShareState&) const = default;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"running", &WifiShareState::running},
+                          JsonField{"url", &WifiShareState::url},
+                          JsonField{"port", &WifiShareState::port}};
+    }
 };
 
 // {"running":…,"url":…,"port":…} in that order; an absent url or port is null.
 std::string to_json(const WifiShareState& state);
 
-// The running share, if any. Destroying it stops the server.
-struct WifiShareSlot {
-    std::mutex mutex;
-    std::optional<RunningShare> share;
+// A running share and the address it is announced under.
+struct AnnouncedShare {
+    RunningShare server;
+    std::string url;  // "http://" + host + ":" + port + "/?t=" + token
 };
 
-// The share state as the commands report it.
-struct LockedWifiShareState {
+// The share of the application or of `halvex share`: at most one runs at a time. Starting
+// and stopping hold the lock throughout, so they never interleave, and the state reported
+// is read from the running share under the same lock. Destroying the slot stops the share.
+struct ShareSlot {
     std::mutex mutex;
-    WifiShareState state;
-};
-
-// The share part of the application state. Whenever both are locked, `wifi_stop` is
-// locked first and `wifi_state` second; a start or stop holds `wifi_stop` throughout, so
-// they never interleave. Copies share the same slot and state.
-struct ShareFlags {
-    std::shared_ptr<WifiShareSlot> wifi_stop = std::make_shared<WifiShareSlot>();
-    std::shared_ptr<LockedWifiShareState> wifi_state = std::make_shared<LockedWifiShareState>();
+    std::optional<AnnouncedShare> running_share;
 };
 
 // How a share is set up; the defaults are the application's.
@@ -73,19 +74,19 @@ struct ShareStart {
 // free port, or when the address is not an IPv4 address of this machine, the state has
 // `running` false and no `url`, and `failure` tells why, e.g. "no free port from 8080 to
 // 8084 on 192.168.1.20: Address already in use (os error 98)".
-ShareStart start_share_server(const ShareFlags& flags, const std::filesystem::path& output_dir,
+ShareStart start_share_server(ShareSlot& slot, const std::filesystem::path& output_dir,
                               const ShareOptions& options = {});
 
 // start_share_server for the application's command: the state only; the reason of a
 // failure goes to the application's log (standard error).
-WifiShareState start_wifi_share(const ShareFlags& flags, const std::filesystem::path& output_dir,
+WifiShareState start_wifi_share(ShareSlot& slot, const std::filesystem::path& output_dir,
                                 const ShareOptions& options = {});
 
 // Stops the running share, if any: its listening socket and connections are closed when
 // this returns (within milliseconds, also with downloads running). Returns the cleared state.
-WifiShareState stop_wifi_share(const ShareFlags& flags);
+WifiShareState stop_wifi_share(ShareSlot& slot);
 
-// A copy of the current state.
-WifiShareState get_wifi_share_state(const ShareFlags& flags);
+// The state of the running share, if any.
+WifiShareState get_wifi_share_state(ShareSlot& slot);
 
 }  // namespace halvex

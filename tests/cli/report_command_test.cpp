@@ -124,7 +124,7 @@ Report sample_report(const fs::path& out) {
     r.totals.total_bytes_read = 3000;
     r.totals.resync_count = 1;
     r.totals.promotions = 1;
-    r.totals.end_state = EndState::kClean;
+    r.totals.end_state = "clean";
     r.totals.file_count = 2;
     r.totals.truncated_count = 1;
     r.files = {{"cut.bin", 300, 120, true, 180}, {"whole.txt", 5, 5, false, 0}};

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the desktop entry and the AppStream metadata with the freedesktop validators.
-# Usage: validate_metadata.sh SOURCE_DIR. Exits 77 (skipped) when a validator is missing.
+# Usage: validate_metadata.sh DATA_DIR, the build's folder of the filled-in files. Exits
+# 77 (skipped) when a validator is missing.
 set -euo pipefail
 
-data="$1/data"
+data="$1"
 app_id="org.halvex.HalvexExtractor"
 
 missing=()

@@ -59,7 +59,8 @@ TEST(BuildFileList, TheFinishedListGivesTheFinalState) {
               }));
 }
 
-TEST(ReportJson, PrettyWithMembersInOrder) {
+// A report of two files, one with holes, and one skipped repeat.
+Report two_file_report() {
     Report r;
     r.session_id = "session-1700000000123";
     r.app_version = "2.0.0";
@@ -70,11 +71,15 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
     r.sources = {{"/rec/a.ts", 1880, 0}};
     r.totals.total_bytes_read = 1880;
     r.totals.total_packets = 10;
-    r.totals.end_state = EndState::kClean;
+    r.totals.end_state = "clean";
     r.totals.file_count = 1;
     r.files = {{"a \"b\".txt", 5, 5, false, 0}, {"h.bin", 9, 9, true, 3, {{2, 5}}}};
     r.details.skipped_repeats = {"x"};
-    EXPECT_EQ(to_json(r), R"({
+    return r;
+}
+
+TEST(ReportJson, PrettyWithMembersInOrder) {
+    EXPECT_EQ(to_json(two_file_report()), R"({
   "session_id": "session-1700000000123",
   "app_version": "2.0.0",
   "started_unix_ms": 1700000000123,
@@ -146,6 +151,56 @@ TEST(ReportJson, ReadyPayloadIsCamelCase) {
         R"({"sessionId":"session-5","reportPath":"/out/halvex-extraction-report.json","logDir":"/l\\x"})");
 }
 
+// Every member the report writes is read back into the same place: writing what was read
+// gives the same text.
+TEST(ReportJson, ReadsBackWhatItWrote) {
+    Report r = two_file_report();
+    r.output_dir = "/out \xD8\xB3";
+    r.pid = 0x0102;
+    r.sources.push_back({"/rec/b.ts", 188, 1});
+    r.totals.damaged_names = 1;
+    r.totals.end_state = "cancelled";
+    r.files[1].missing_ranges.push_back({8, 9});
+    r.details.resyncs = {{{"cut", 120, 300}, 180}};
+    r.details.false_positives = {{"a", 17}};
+    r.details.rejected_headers = {{3, 70000, "name too long"}};
+    r.details.skipped_repeats.push_back("x");
+    r.details.promotions = {{"h.bin", 3, 9, true}};
+    r.details.damaged_names = {{12, "sal\tvaged"}};
+    const std::string text = to_json(r);
+    const std::optional<Report> read = parse_report(text);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(to_json(*read), text);
+}
+
+// A report of another version, or a damaged one, is read as far as it goes: what is
+// missing or of another type keeps its default, an end state this version does not know
+// stays as written, and members it does not know are ignored.
+TEST(ReportJson, ReadsWhatItCanOfAnyObject) {
+    const std::optional<Report> read = parse_report(R"({
+      "pid": -1, "elapsed_ms": 1.5, "session_id": 7, "app_version": "9.0", "future": [1],
+      "totals": {"end_state": "mid-body", "total_packets": 7, "promotions": "2"},
+      "files": [5, {"name": "a", "truncated": "yes", "missing_ranges": [[1, 3], [4], 2]}],
+      "details": {"skipped_repeats": ["x", null], "resyncs": {}}
+    })");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->pid, 0u);
+    EXPECT_EQ(read->elapsed_ms, 0u);
+    EXPECT_EQ(read->session_id, "");
+    EXPECT_EQ(read->app_version, "9.0");
+    EXPECT_EQ(read->totals.end_state, "mid-body");
+    EXPECT_EQ(read->totals.total_packets, 7u);
+    EXPECT_EQ(read->totals.promotions, 0u);
+    EXPECT_EQ(read->files,
+              (std::vector<FileSummary>{{}, {"a", 0, 0, false, 0, {{1, 3}, {0, 0}, {0, 0}}}}));
+    EXPECT_EQ(read->details.skipped_repeats, (std::vector<std::string>{"x", ""}));
+    EXPECT_TRUE(read->details.resyncs.empty());
+
+    for (const char* text : {"[]", "\"report\"", "{\"pid\": 1", ""}) {
+        EXPECT_FALSE(parse_report(text).has_value()) << text;
+    }
+}
+
 TEST(ReportJson, TotalsCountTheFinishedFiles) {
     event::Finished f;
     f.files = {{"a", 1, true}, {"b", 2, false}, {"c", 0, true}};
@@ -155,7 +210,7 @@ TEST(ReportJson, TotalsCountTheFinishedFiles) {
     EXPECT_EQ(t.file_count, 3u);
     EXPECT_EQ(t.truncated_count, 2u);
     EXPECT_EQ(t.promotions, 4u);
-    EXPECT_EQ(t.end_state, EndState::kMidHeader);
+    EXPECT_EQ(t.end_state, "mid-header");
 }
 
 TEST(ReadLastDiagnosticReport, ReadsTheOutputFoldersReport) {

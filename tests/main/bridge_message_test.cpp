@@ -12,6 +12,7 @@ namespace halvex {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 using Type = BridgeMessage::Type;
 
 TEST(BridgeMessageTest, DecodesTheThreeRequestsAndRefusesTheRest) {
@@ -86,6 +87,7 @@ const std::vector<Hostile> kHostile = {
     {"back\\slash \\u0022 and \x01 control", "back\\slash \\u0022 and \x01 control"},
     {"broken \xFF\xFE name \xC3.ts", "broken \xEF\xBF\xBD\xEF\xBF\xBD name \xEF\xBF\xBD.ts"},
     {"قسمت ۱.ts", "قسمت ۱.ts"},
+    {"clef \xF0\x9D\x84\x9E beyond U+FFFF", "clef \xF0\x9D\x84\x9E beyond U+FFFF"},
 };
 
 // The JSON text between the script's first `open` and its closing ");".
@@ -126,11 +128,11 @@ void expect_inert(const std::string& script) {
 TEST(BridgeMessageTest, AnswersAndEventsKeepEveryTextInsideItsString) {
     for (const auto& h : kHostile) {
         SCOPED_TRACE(h.raw);
-        const std::string resolved = answer_script(12, Result<json>(json(h.raw)));
+        const std::string resolved = answer_script(12, Result<ordered_json>(h.raw));
         expect_inert(resolved);
         EXPECT_EQ(json::parse(inner_json(resolved, "settle(12,true,")), json(h.expected));
 
-        const std::string rejected = answer_script(13, Result<json>(Error{h.raw}));
+        const std::string rejected = answer_script(13, Result<ordered_json>(Error{h.raw}));
         expect_inert(rejected);
         EXPECT_EQ(json::parse(inner_json(rejected, "settle(13,false,")), json(h.expected));
 
@@ -145,6 +147,13 @@ TEST(BridgeMessageTest, AnswersAndEventsKeepEveryTextInsideItsString) {
         EXPECT_EQ(args[1]["name"], h.expected);
     }
     EXPECT_FALSE(event_script("extraction-event", "{\"type\":").ok());
+    EXPECT_FALSE(event_script("extraction-event", "{\"a\":1} {}").ok());
+
+    // A payload is passed on as written; whitespace between its tokens stays inert too.
+    const auto pretty = event_script("e", "{\n\t\"b\": 1.5,\r\n \"a\": [\"<\"]\n}");
+    ASSERT_TRUE(pretty.ok());
+    expect_inert(*pretty);
+    EXPECT_EQ(inner_json(*pretty, "emit("), R"("e",{  "b": 1.5,   "a": ["\u003c"] })");
 }
 
 TEST(BridgeMessageTest, OpenExternalAcceptsOnlyTheAllowedSchemes) {
@@ -192,8 +201,8 @@ TEST(BridgeMessageTest, ThePageReceivesExactlyWhatWasSent) {
     std::string answers;
     std::uint64_t id = 1;
     for (const auto& h : kHostile) {
-        answers += answer_script(id++, Result<json>(json(h.raw))) + "\n";
-        answers += answer_script(id++, Result<json>(Error{h.raw})) + "\n";
+        answers += answer_script(id++, Result<ordered_json>(h.raw)) + "\n";
+        answers += answer_script(id++, Result<ordered_json>(Error{h.raw})) + "\n";
         expected_texts.push_back(h.expected);
     }
     const std::string event1 =

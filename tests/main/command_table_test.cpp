@@ -4,16 +4,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "main/core/bridge_message.h"
 #include "support/test_support.h"
 
 namespace halvex {
 namespace {
 
-using nlohmann::json;
+// Answers keep their members in order, so they compare in order too.
+using json = nlohmann::ordered_json;
 using test::TempDir;
 
 // Scripted answers for the dialogs and the launcher; records what the commands asked.
@@ -42,11 +45,18 @@ class FakeDesktop final : public DesktopServices {
     }
     void emit(std::string_view name, std::string payload) override {
         std::lock_guard lock(mutex_);
+        payloads_.push_back(payload);
         events_.push_back({std::string(name), json::parse(payload)});
         if (name == "extraction-event" && events_.back().second["type"] == "finished") {
             finished_ = true;
             changed_.notify_all();
         }
+    }
+
+    // The payload texts as sent, in order; call after wait_for_finished.
+    std::vector<std::string> payloads() {
+        std::lock_guard lock(mutex_);
+        return payloads_;
     }
 
     // The events sent so far, once a "finished" extraction event has arrived.
@@ -60,6 +70,7 @@ class FakeDesktop final : public DesktopServices {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::pair<std::string, json>> events_;
+    std::vector<std::string> payloads_;
     bool finished_ = false;
 };
 
@@ -162,7 +173,7 @@ TEST(CommandTable, AnswersOfTheImmediateAndStatelessCommands) {
         {"read_last_diagnostic_report", {{"outputDir", folder}}, nullptr},
         {"get_wifi_share_state",
          json::object(),
-         {{"port", nullptr}, {"running", false}, {"url", nullptr}}},
+         {{"running", false}, {"url", nullptr}, {"port", nullptr}}},
         {"cancel_extraction", json::object(), nullptr},
     };
     for (const Case& c : cases) {
@@ -264,6 +275,112 @@ TEST(CommandTable, ExtractionSendsItsEventsToThePage) {
         f.table.call("read_last_diagnostic_report", {{"outputDir", (dir / "out").string()}});
     ASSERT_TRUE(report.ok()) << report.error();
     EXPECT_EQ(json::parse(report->get<std::string>())["totals"]["file_count"], 2);
+}
+
+// The JSON value the page receives from a script of event_script or answer_script, with
+// the escapes that make it safe in a script undone: "<" and every character from U+0080 on
+// back as UTF-8. Escapes the value's own text had (control characters, quotes) stay.
+std::string page_json(const std::string& script, const std::string& open) {
+    const std::size_t begin = script.find(open);
+    EXPECT_NE(begin, std::string::npos) << script;
+    const std::string_view text = std::string_view(script).substr(
+        begin + open.size(), script.size() - 2 - begin - open.size());
+    const auto code_at = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(
+            std::stoul(std::string(text.substr(i + 2, 4)), nullptr, 16));
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (text[i + 1] != 'u' || (code_at(i) < 0x80 && code_at(i) != '<')) {
+            out.append(text.substr(i, 2));
+            ++i;
+            continue;
+        }
+        std::uint32_t code = code_at(i);
+        i += 5;
+        if (code >= 0xD800 && code < 0xDC00) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (code_at(i + 1) - 0xDC00);
+            i += 6;
+        }
+        char utf8[5] = {};
+        if (code < 0x80) {
+            utf8[0] = static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8[0] = static_cast<char>(0xC0 | code >> 6);
+            utf8[1] = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            utf8[0] = static_cast<char>(0xE0 | code >> 12);
+            utf8[1] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            utf8[2] = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            utf8[0] = static_cast<char>(0xF0 | code >> 18);
+            utf8[1] = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            utf8[2] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            utf8[3] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+        out += utf8;
+    }
+    return out;
+}
+
+// What the page receives is what the engine wrote, members in the same order: each
+// extraction event is its session log line, the report announcement and the share state
+// their JSON form. The paths hold what the escaping changes or keeps: "<", a quote, control
+// characters, Persian letters and a character beyond U+FFFF.
+TEST(CommandTable, ThePageGetsTheJsonTheEngineWrote) {
+    TempDir dir;
+    test::ScopedEnv state_home{"XDG_STATE_HOME", (dir / "state").string()};
+    const std::filesystem::path recording =
+        dir / "rec <\"\x01\t\xD9\x82\xD8\xB3\xD9\x85\xD8\xAA \xF0\x9D\x84\x9E>" / "rec.ts";
+    std::filesystem::create_directories(recording.parent_path());
+    test::write_file(recording, test::pack_stream(record_bytes("\xD8\xB3.txt", "hello") +
+                                                  record_bytes("b.bin", "world!")));
+    const std::filesystem::path out = dir / "out <\xC3\xA9>";
+    Fixture f;
+    ASSERT_TRUE(f.table
+                    .call("start_extraction",
+                          {{"sourcePaths", {recording.string()}}, {"outputDir", out.string()}})
+                    .ok());
+    const auto events = f.desktop.wait_for_finished();
+    f.state.extraction_running->wait_until_clear();
+    const std::vector<std::string> payloads = f.desktop.payloads();
+    ASSERT_EQ(payloads.size(), events.size());
+
+    std::vector<std::string> received;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Result<std::string> script = event_script(events[i].first, payloads[i]);
+        ASSERT_TRUE(script.ok()) << script.error();
+        const std::string open = "emit(" + script_json(events[i].first) + ",";
+        if (events[i].first == "extraction-event") {
+            received.push_back(page_json(*script, open) + "\n");
+            continue;
+        }
+        EXPECT_EQ(events[i].first, "diagnostic-report-ready");
+        EXPECT_EQ(page_json(*script, open),
+                  "{\"sessionId\":" + events[i].second["sessionId"].dump() + ",\"reportPath\":\"" +
+                      (out / "halvex-extraction-report.json").string() + "\",\"logDir\":\"" +
+                      (dir / "state/HalvexExtractor/logs").string() + "\"}");
+    }
+    std::string log_lines;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(dir / "state/HalvexExtractor/logs")) {
+        if (entry.path().extension() == ".jsonl") log_lines = test::read_file(entry.path());
+    }
+    std::string page_lines;
+    for (const std::string& line : received) page_lines += line;
+    EXPECT_EQ(page_lines, log_lines);
+    EXPECT_NE(log_lines.find("rec <\\\"\\u0001\\t\xD9\x82"), std::string::npos) << log_lines;
+
+    ASSERT_TRUE(f.table.call("start_wifi_share", {{"outputDir", out.string()}}).ok());
+    const Result<json> state = f.table.call("get_wifi_share_state", json::object());
+    ASSERT_TRUE(state.ok());
+    EXPECT_EQ(page_json(answer_script(5, state), "settle(5,true,"),
+              to_json(get_wifi_share_state(f.state.share)));
+    ASSERT_TRUE(f.table.call("stop_wifi_share", json::object()).ok());
 }
 
 // With "repair", a file that lost a packet is written at its full size with the hole where

@@ -33,9 +33,9 @@ class ShareServerTest : public ::testing::Test {
         test::write_file(root_ / "sub/c.zip", "zip");
         test::write_file(dir_ / "secret.txt", "TOP-SECRET");
     }
-    void TearDown() override { stop_wifi_share(flags_); }
+    void TearDown() override { stop_wifi_share(slot_); }
 
-    WifiShareState start() { return start_wifi_share(flags_, root_, options_); }
+    WifiShareState start() { return start_wifi_share(slot_, root_, options_); }
 
     static std::string token_of(const WifiShareState& state) {
         return state.url ? state.url->substr(state.url->size() - 6) : std::string();
@@ -45,7 +45,7 @@ class ShareServerTest : public ::testing::Test {
     test::TempDir dir_;
     fs::path root_;
     std::string data_;
-    ShareFlags flags_;
+    ShareSlot slot_;
     ShareOptions options_;
 };
 
@@ -58,7 +58,7 @@ TEST_F(ShareServerTest, FirstStartServesOn8080WithASixDigitToken) {
     EXPECT_TRUE(
         std::regex_match(*state.url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})")))
         << *state.url;
-    EXPECT_EQ(get_wifi_share_state(flags_), state);
+    EXPECT_EQ(get_wifi_share_state(slot_), state);
     EXPECT_EQ(to_json(state), "{\"running\":true,\"url\":\"" + *state.url + "\",\"port\":8080}");
 
     const HttpReply page = http_get(8080, "/?t=" + token_of(state));
@@ -71,7 +71,7 @@ TEST_F(ShareServerTest, BusyPortsMoveTheShareToTheNextOne) {
     const FileHandle first = test::listen_on_loopback(8080);
     ASSERT_TRUE(first.is_open());
     EXPECT_EQ(start().port, 8081);
-    stop_wifi_share(flags_);
+    stop_wifi_share(slot_);
 
     const FileHandle second = test::listen_on_loopback(8081);
     ASSERT_TRUE(second.is_open());
@@ -89,7 +89,7 @@ TEST_F(ShareServerTest, NoFreePortReportsNotRunning) {
     const WifiShareState state = start();
     EXPECT_EQ(state, WifiShareState{});
     EXPECT_EQ(to_json(state), R"({"running":false,"url":null,"port":null})");
-    EXPECT_EQ(get_wifi_share_state(flags_), WifiShareState{});
+    EXPECT_EQ(get_wifi_share_state(slot_), WifiShareState{});
 }
 
 TEST_F(ShareServerTest, AFailedStartSaysWhy) {
@@ -112,12 +112,12 @@ TEST_F(ShareServerTest, AFailedStartSaysWhy) {
     };
     for (const auto& c : cases) {
         options_.local_address = [&] { return std::optional<std::string>(c.address); };
-        const ShareStart result = start_share_server(flags_, root_, options_);
+        const ShareStart result = start_share_server(slot_, root_, options_);
         EXPECT_EQ(result.state, WifiShareState{}) << c.address;
         EXPECT_EQ(result.failure, c.failure);
         // The page's command answers the same state; the reason goes to the log.
-        EXPECT_EQ(start_wifi_share(flags_, root_, options_), WifiShareState{});
-        EXPECT_EQ(get_wifi_share_state(flags_), WifiShareState{});
+        EXPECT_EQ(start_wifi_share(slot_, root_, options_), WifiShareState{});
+        EXPECT_EQ(get_wifi_share_state(slot_), WifiShareState{});
     }
 }
 
@@ -143,8 +143,8 @@ TEST_F(ShareServerTest, CommandLineSaysWhyTheServerDidNotStart) {
 }
 
 TEST_F(ShareServerTest, StopWithoutAServerClearsTheState) {
-    EXPECT_EQ(stop_wifi_share(flags_), WifiShareState{});
-    EXPECT_EQ(get_wifi_share_state(flags_), WifiShareState{});
+    EXPECT_EQ(stop_wifi_share(slot_), WifiShareState{});
+    EXPECT_EQ(get_wifi_share_state(slot_), WifiShareState{});
 }
 
 // True when the server has closed `socket`: what is left to read ends within `timeout`.
@@ -176,7 +176,7 @@ TEST_F(ShareServerTest, StopEndsTheListenerAndLiveDownloadsAtOnce) {
     ASSERT_TRUE(idle.is_open());
 
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(stop_wifi_share(flags_), WifiShareState{});
+    EXPECT_EQ(stop_wifi_share(slot_), WifiShareState{});
     EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
     EXPECT_FALSE(test::connect_to_loopback(8080).is_open());
     // The server has let go of both: what the download still reads is what the kernel
@@ -191,7 +191,7 @@ TEST_F(ShareServerTest, StopAfterDownloadsThenStartTakes8080Again) {
     // The server closes these connections first, which leaves them in TIME_WAIT on 8080.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(http_get(8080, "/b.txt?t=" + token_of(state)).body, "bee");
-    stop_wifi_share(flags_);
+    stop_wifi_share(slot_);
     EXPECT_GT(test::time_wait_count(8080), 0);
 
     const std::string old_token = token_of(state);
@@ -213,7 +213,7 @@ TEST_F(ShareServerTest, SecondStartEndsTheFirstShare) {
     EXPECT_EQ(http_get(8080, "/b.txt?t=" + token_of(first)).status, 403);
     EXPECT_EQ(http_get(8080, "/b.txt?t=" + token_of(second)).status, 200);
     // A later stop reaches the only server there is.
-    stop_wifi_share(flags_);
+    stop_wifi_share(slot_);
     EXPECT_FALSE(test::connect_to_loopback(8080).is_open());
 }
 
@@ -221,7 +221,7 @@ TEST_F(ShareServerTest, TokensDifferBetweenStarts) {
     std::vector<std::string> tokens;
     for (int i = 0; i < 4; ++i) {
         tokens.push_back(token_of(start()));
-        stop_wifi_share(flags_);
+        stop_wifi_share(slot_);
     }
     std::sort(tokens.begin(), tokens.end());
     EXPECT_EQ(std::unique(tokens.begin(), tokens.end()), tokens.end());

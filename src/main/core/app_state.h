@@ -7,14 +7,14 @@
 
 namespace halvex {
 
-inline constexpr std::string_view kProductName = "HalvexExtractor";
 inline constexpr std::string_view kAppVersion = HALVEX_VERSION;
 
 // The single shared state of the application, created once at start and handed to the
-// command handlers. `cancel_flag` and `extraction_running` come from ExtractionFlags,
-// `wifi_stop` and `wifi_state` from ShareFlags: `wifi_stop` owns the running share (its
-// server and token) under its lock, and stopping is destroying it; `wifi_state` is the
-// state the share commands report. Lock order: `wifi_stop`, then `wifi_state`.
-struct AppState : ExtractionFlags, ShareFlags {};
+// command handlers. `cancel_flag` and `extraction_running` come from ExtractionFlags;
+// `share` holds the running Wi-Fi share (its server, token and address) under its lock,
+// stopping is destroying it, and the share commands report its state.
+struct AppState : ExtractionFlags {
+    ShareSlot share;
+};
 
 }  // namespace halvex

@@ -71,23 +71,56 @@ BridgeMessage BridgeMessage::decode(std::string_view text) {
     return message;
 }
 
-std::string script_json(const json& value) {
-    const std::string text =
-        value.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
-    // "<" only ever appears inside strings, where \u003c means the same character.
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '<') {
-            out += "\\u003c";
+namespace {
+
+// Appends `text`, JSON in valid UTF-8, as the same value in printable ASCII: every
+// character from U+0080 on and "<" as a \u escape (two for a character beyond U+FFFF),
+// and control characters, which valid JSON holds only as whitespace between its tokens,
+// as spaces.
+void append_script_safe(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto escape = [&out](std::uint32_t unit) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            if (lead == '<') {
+                escape(lead);
+            } else {
+                out += lead < 0x20 ? ' ' : static_cast<char>(lead);
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        std::uint32_t code = lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            escape(0xD800 + (code >> 10));
+            escape(0xDC00 + (code & 0x3FF));
         } else {
-            out += c;
+            escape(code);
         }
     }
+}
+
+}  // namespace
+
+std::string script_json(const nlohmann::ordered_json& value) {
+    const std::string text = value.dump(-1, ' ', /*ensure_ascii=*/false,
+                                        nlohmann::ordered_json::error_handler_t::replace);
+    std::string out;
+    out.reserve(text.size());
+    append_script_safe(out, text);
     return out;
 }
 
-std::string answer_script(std::uint64_t id, const Result<json>& answer) {
+std::string answer_script(std::uint64_t id, const Result<nlohmann::ordered_json>& answer) {
     std::string script = "window.__halvexBridgeHost&&window.__halvexBridgeHost.settle(";
     script += std::to_string(id);
     if (answer.ok()) {
@@ -102,17 +135,18 @@ std::string answer_script(std::uint64_t id, const Result<json>& answer) {
 }
 
 Result<std::string> event_script(std::string_view event_name, std::string_view payload_json) {
-    json payload = json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
-    if (payload.is_discarded()) {
-        // File names reach events byte for byte; the parser refuses invalid UTF-8, so
-        // repair it and try again before calling the payload broken.
-        payload = json::parse(utf8_lossy(payload_json), nullptr, /*allow_exceptions=*/false);
-        if (payload.is_discarded()) return Error{"event payload is not JSON"};
+    // File names reach events byte for byte; the check refuses invalid UTF-8, so repair it
+    // first rather than call the payload broken.
+    std::string repaired;
+    if (!is_valid_utf8(payload_json)) {
+        repaired = utf8_lossy(payload_json);
+        payload_json = repaired;
     }
+    if (!json::accept(payload_json)) return Error{"event payload is not JSON"};
     std::string script = "window.__halvexBridgeHost&&window.__halvexBridgeHost.emit(";
     script += script_json(std::string(event_name));
     script += ',';
-    script += script_json(payload);
+    append_script_safe(script, payload_json);
     script += ");";
     return script;
 }

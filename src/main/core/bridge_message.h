@@ -34,16 +34,18 @@ struct BridgeMessage {
 
 // `value` as JSON text that is safe inside any script: ASCII only (so U+2028, U+2029 and
 // every non-ASCII character are \u escapes), invalid UTF-8 replaced by U+FFFD, and "<"
-// written as \u003c so that no "</script>" or "<!--" can appear.
-std::string script_json(const nlohmann::json& value);
+// written as \u003c so that no "</script>" or "<!--" can appear. Objects keep their
+// members in the order they were built.
+std::string script_json(const nlohmann::ordered_json& value);
 
 // The script that settles the page's call `id`: resolves it with the value, or rejects it
 // with the error text as a plain string.
-std::string answer_script(std::uint64_t id, const Result<nlohmann::json>& answer);
+std::string answer_script(std::uint64_t id, const Result<nlohmann::ordered_json>& answer);
 
 // The script that hands one event to the page's current listeners of `event_name`.
-// `payload_json` must be a complete JSON value; invalid UTF-8 in it becomes U+FFFD.
-// Fails when it is not JSON.
+// `payload_json` must be a complete JSON value; it is passed on as written (members in
+// their order, numbers as they are), made safe as script_json makes its text, with invalid
+// UTF-8 in it replaced by U+FFFD. Fails when it is not JSON.
 Result<std::string> event_script(std::string_view event_name, std::string_view payload_json);
 
 // True when openExternal may hand `url` to the desktop: the URL matches

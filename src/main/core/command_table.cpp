@@ -13,7 +13,8 @@ namespace halvex {
 
 namespace {
 
-using nlohmann::json;
+// Answers: objects keep their members in the order they are written.
+using json = nlohmann::ordered_json;
 
 // What an argument must be. A missing argument of kind optional_text counts as null, one of
 // kind optional_flag as false.
@@ -27,18 +28,18 @@ struct ArgSpec {
 // Arguments that have passed their checks: the accessors cannot fail.
 class Args {
   public:
-    explicit Args(const json& object) : object_(object) {}
+    explicit Args(const nlohmann::json& object) : object_(object) {}
 
     std::string text(std::string_view key) const { return at(key).get<std::string>(); }
 
     std::optional<std::string> optional_text(std::string_view key) const {
-        const json* value = find(key);
+        const nlohmann::json* value = find(key);
         if (value == nullptr || value->is_null()) return std::nullopt;
         return value->get<std::string>();
     }
 
     bool optional_flag(std::string_view key) const {
-        const json* value = find(key);
+        const nlohmann::json* value = find(key);
         return value != nullptr && value->is_boolean() && value->get<bool>();
     }
 
@@ -47,17 +48,17 @@ class Args {
     }
 
   private:
-    const json* find(std::string_view key) const {
+    const nlohmann::json* find(std::string_view key) const {
         if (!object_.is_object()) return nullptr;
         const auto found = object_.find(key);
         return found == object_.end() ? nullptr : &*found;
     }
-    const json& at(std::string_view key) const { return *find(key); }
+    const nlohmann::json& at(std::string_view key) const { return *find(key); }
 
-    const json& object_;
+    const nlohmann::json& object_;
 };
 
-bool has_kind(const json* value, ArgKind kind) {
+bool has_kind(const nlohmann::json* value, ArgKind kind) {
     switch (kind) {
         case ArgKind::text:
             return value != nullptr && value->is_string();
@@ -67,7 +68,7 @@ bool has_kind(const json* value, ArgKind kind) {
             return value == nullptr || value->is_null() || value->is_boolean();
         case ArgKind::text_list:
             if (value == nullptr || !value->is_array()) return false;
-            for (const json& element : *value) {
+            for (const nlohmann::json& element : *value) {
                 if (!element.is_string()) return false;
             }
             return true;
@@ -161,24 +162,21 @@ Result<json> cancel_extraction(const Context& context, const Args&) {
     return json(nullptr);
 }
 
+// The share state in its one JSON form.
 json share_state_json(const WifiShareState& state) {
-    json out = json::object();
-    out["running"] = state.running;
-    out["url"] = state.url ? json(*state.url) : json(nullptr);
-    out["port"] = state.port ? json(*state.port) : json(nullptr);
-    return out;
+    return json::parse(to_json(state));
 }
 
 Result<json> start_wifi_share(const Context& context, const Args& args) {
-    return share_state_json(halvex::start_wifi_share(context.state, args.text("outputDir")));
+    return share_state_json(halvex::start_wifi_share(context.state.share, args.text("outputDir")));
 }
 
 Result<json> stop_wifi_share(const Context& context, const Args&) {
-    return share_state_json(halvex::stop_wifi_share(context.state));
+    return share_state_json(halvex::stop_wifi_share(context.state.share));
 }
 
 Result<json> get_wifi_share_state(const Context& context, const Args&) {
-    return share_state_json(halvex::get_wifi_share_state(context.state));
+    return share_state_json(halvex::get_wifi_share_state(context.state.share));
 }
 
 Result<json> generate_qr(const Context&, const Args& args) {
@@ -246,12 +244,12 @@ std::optional<CommandThread> CommandTable::thread_of(std::string_view name) cons
     return command->thread;
 }
 
-Result<json> CommandTable::call(std::string_view name, const json& args) const {
+Result<json> CommandTable::call(std::string_view name, const nlohmann::json& args) const {
     const Command* command = find_command(name);
     if (command == nullptr) return Error{"unknown command: " + std::string(name)};
     for (const ArgSpec& spec : command->args) {
         if (spec.key.empty()) continue;
-        const json* value = nullptr;
+        const nlohmann::json* value = nullptr;
         if (args.is_object()) {
             const auto found = args.find(spec.key);
             if (found != args.end()) value = &*found;

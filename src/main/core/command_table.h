@@ -54,8 +54,9 @@ class CommandTable {
     // Decodes `args` (a JSON object; other keys are ignored) and runs the command.
     // Fails with "unknown command: <name>" for a name that is not a command, and with a
     // text naming the command and the argument when a required argument is missing or of
-    // the wrong type; otherwise with the command's own error text.
-    Result<nlohmann::json> call(std::string_view name, const nlohmann::json& args) const;
+    // the wrong type; otherwise with the command's own error text. An object in the answer
+    // has its members in the order the engine writes them.
+    Result<nlohmann::ordered_json> call(std::string_view name, const nlohmann::json& args) const;
 
   private:
     AppState& state_;
