@@ -70,6 +70,13 @@ export class WebDriver {
     await this.request('DELETE', `/session/${id}`, undefined, 15000);
   }
 
+  // Closes the window, as its close button does; the application then ends, and with its
+  // last window the session.
+  async closeWindow() {
+    const handles = await this.request('DELETE', this.path('/window'), undefined, 60000);
+    if (handles.length === 0) this.session = null;
+  }
+
   path(suffix) {
     if (!this.session) throw new WebDriverError('no session');
     return `/session/${this.session}${suffix}`;
