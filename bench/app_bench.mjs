@@ -13,7 +13,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { WebDriver, sleep } from '../tests/app/webdriver.mjs';
+import { WebDriver, isRunning, pidOf, sleep } from '../tests/app/webdriver.mjs';
 
 const [app, recording, outDir] = process.argv.slice(2).map((p) => p && path.resolve(p));
 const runs = Number(process.env.RUNS || 7);
@@ -21,20 +21,6 @@ const wd = new WebDriver(process.env.WEBDRIVER_URL);
 
 function report(label, value) {
   console.log(`${label.padEnd(58)} ${value}`);
-}
-
-// The process running `binary`, found through /proc.
-function pidOf(binary) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const argv = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (argv[0] === binary) return Number(entry);
-    } catch {
-      /* ended meanwhile */
-    }
-  }
-  return null;
 }
 
 function statusKiB(pid, field) {
@@ -55,22 +41,12 @@ function webProcessOf(pid) {
   return null;
 }
 
-// True while process `pid` exists and has not ended (a zombie has ended).
-function running(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat[stat.lastIndexOf(')') + 2] !== 'Z';
-  } catch {
-    return false;
-  }
-}
-
 // Closes the window of the application process `pid` and returns the milliseconds until
 // the process has ended.
 async function closeToExit(pid) {
   const t0 = performance.now();
   await wd.closeWindow();
-  while (running(pid)) await sleep(2);
+  while (isRunning(pid)) await sleep(2);
   return performance.now() - t0;
 }
 

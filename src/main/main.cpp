@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
 
     gtk_main();
 
-    // The window is gone; so is everything GTK drew. From here on nothing reaches the UI
-    // thread (posts are dropped) and commands waiting for a dialog get its cancelled answer.
+    // The window is gone. From here on nothing reaches the UI thread (posts are dropped),
+    // and commands waiting for a dialog get its cancelled answer.
     ui.close();
     desktop.shutdown();
     // Once the command workers have stopped, no command can start a run or a share.
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     // A run still going is cancelled and waited for: it keeps the file it was receiving as
     // truncated and writes its report and session log. Its events go to the closed queue.
     // The desktop services its events pass through are destroyed only after this.
-    cancel_extraction(state);
+    state.extraction.cancel();
     stop_wifi_share(state);
     state.extraction.wait();
     return 0;

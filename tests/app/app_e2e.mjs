@@ -10,9 +10,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { WebDriver, sleep } from './webdriver.mjs';
+import { WebDriver, isRunning, pidOf, sleep } from './webdriver.mjs';
 
-const [app, halvex] = process.argv.slice(2);
+const [app, halvex] = process.argv.slice(2).map((p) => p && path.resolve(p));
 const sessionDir = process.env.APP_SESSION_DIR;
 if (!app || !halvex || !process.env.WEBDRIVER_URL || !sessionDir) {
   console.error('usage: tools/app-session.sh node app_e2e.mjs APP_BINARY HALVEX_BINARY');
@@ -253,19 +253,6 @@ async function share(files) {
   }
 }
 
-// Polls until `file` holds a whole JSON document and returns it.
-async function readJsonWhenWritten(file, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      return JSON.parse(fs.readFileSync(file, 'utf8'));
-    } catch (e) {
-      if (Date.now() > end) assert.fail(`${file} was not written: ${e.message}`);
-    }
-    await sleep(100);
-  }
-}
-
 async function closeDuringRun(recording) {
   step('closing the window during a run cancels it; its report and session log are written');
   const output = path.join(work, 'closed');
@@ -284,15 +271,26 @@ async function closeDuringRun(recording) {
     });
   `, sources, output);
   assert.equal(going.value, 'going');
+  const pid = pidOf(app);
   await wd.closeWindow();
+  const end = Date.now() + 20000;
+  while (isRunning(pid)) {
+    if (Date.now() > end) assert.fail('the application did not end within 20 s of closing its window');
+    await sleep(50);
+  }
 
-  const report = await readJsonWhenWritten(path.join(output, 'halvex-extraction-report.json'));
+  // Written before the application ended.
+  const report = JSON.parse(fs.readFileSync(path.join(output, 'halvex-extraction-report.json'), 'utf8'));
   assert.equal(report.totals.end_state, 'cancelled');
   const logs = path.join(process.env.XDG_STATE_HOME, 'HalvexExtractor', 'logs');
   const newest = fs.readdirSync(logs).filter((f) => /^session-\d+\.jsonl$/.test(f))
     .sort((a, b) => Number(a.match(/\d+/)[0]) - Number(b.match(/\d+/)[0])).at(-1);
   const last = JSON.parse(fs.readFileSync(path.join(logs, newest), 'utf8').trim().split('\n').at(-1));
   assert.deepEqual([last.type, last.end_state], ['finished', 'cancelled']);
+
+  step('the application ended with no sanitizer report (ASan build)');
+  const appOutput = fs.readFileSync(path.join(sessionDir, 'webdriver.log'), 'utf8');
+  assert.doesNotMatch(appOutput, /ERROR: \w+Sanitizer|runtime error:/);
 }
 
 function commandExists(name) {
