@@ -4,13 +4,16 @@
 //   1 s); the driver's handshake with the new process is included, so the figure is an
 //   upper bound. The time from asking the driver for a session is shown beside it;
 // - peak memory (VmHWM) of the application process, idle and after extracting RECORDING
-//   (1 GiB) through the bridge, with the time the run took.
+//   (1 GiB) through the bridge, with the time the run took;
+// - closing the window: from the close to the end of the process, idle (median of RUNS) and
+//   while RECORDING is being extracted (median of 3, closed once a quarter is read; the
+//   run is cancelled and waited for, and its report must say so). Target under 1 s.
 //
 // Usage: tools/app-session.sh node bench/app_bench.mjs APP RECORDING OUTDIR
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { WebDriver, sleep } from '../tests/app/webdriver.mjs';
+import { WebDriver, isRunning, pidOf, sleep } from '../tests/app/webdriver.mjs';
 
 const [app, recording, outDir] = process.argv.slice(2).map((p) => p && path.resolve(p));
 const runs = Number(process.env.RUNS || 7);
@@ -18,20 +21,6 @@ const wd = new WebDriver(process.env.WEBDRIVER_URL);
 
 function report(label, value) {
   console.log(`${label.padEnd(58)} ${value}`);
-}
-
-// The process running `binary`, found through /proc.
-function pidOf(binary) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const argv = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (argv[0] === binary) return Number(entry);
-    } catch {
-      /* ended meanwhile */
-    }
-  }
-  return null;
 }
 
 function statusKiB(pid, field) {
@@ -52,6 +41,15 @@ function webProcessOf(pid) {
   return null;
 }
 
+// Closes the window of the application process `pid` and returns the milliseconds until
+// the process has ended.
+async function closeToExit(pid) {
+  const t0 = performance.now();
+  await wd.closeWindow();
+  while (isRunning(pid)) await sleep(2);
+  return performance.now() - t0;
+}
+
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 const seconds = (ms) => `${(ms / 1000).toFixed(3)} s`;
 const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
@@ -69,11 +67,12 @@ function startedAtMs(pid) {
 async function startToFirstAnswer() {
   const asked = Date.now();
   await wd.start(app, ['--automation']);
-  const started = startedAtMs(pidOf(app));
+  const pid = pidOf(app);
+  const started = startedAtMs(pid);
   const [version, answered] = await wd.executeAsync(
     'const done = arguments[0]; appBridge.invoke("get_app_version", {}).then((v) => done([v, Date.now()]), done)');
   if (version !== '2.0.0') throw new Error(`unexpected answer ${version}`);
-  return { fromStart: answered - started, fromRequest: answered - asked };
+  return { pid, fromStart: answered - started, fromRequest: answered - asked };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -81,15 +80,20 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 try {
   await wd.waitUntilReady();
   const times = [];
+  const idleCloses = [];
   for (let i = 0; i < runs; ++i) {
-    times.push(await startToFirstAnswer());
-    await wd.quit();
+    const time = await startToFirstAnswer();
+    times.push(time);
+    await sleep(500);
+    idleCloses.push(await closeToExit(time.pid));
     await sleep(300);
   }
   const fromStart = times.map((t) => t.fromStart);
   report(`app: start to first bridge answer, median of ${runs}`,
     `${seconds(median(fromStart))} (min ${seconds(Math.min(...fromStart))}, target < 1 s; ` +
     `from the session request ${seconds(median(times.map((t) => t.fromRequest)))})`);
+  report(`app: close to exit, idle, median of ${runs}`,
+    `${seconds(median(idleCloses))} (max ${seconds(Math.max(...idleCloses))}, target < 1 s)`);
 
   await wd.start(app, ['--automation']);
   await wd.setScriptTimeout(600000);
@@ -121,6 +125,31 @@ try {
     `, ${mib(statusKiB(pid, 'RssAnon'))} own now` +
     (web ? ` (web process now ${mib(statusKiB(web, 'VmRSS'))})` : ''));
   await wd.quit();
+
+  const busyCloses = [];
+  for (let i = 0; i < 3; ++i) {
+    await wd.start(app, ['--automation']);
+    await wd.setScriptTimeout(600000);
+    const busy = pidOf(app);
+    fs.rmSync(outDir, { recursive: true, force: true });
+    fs.mkdirSync(outDir, { recursive: true });
+    const read = await wd.executeAsync(`
+      const [sources, output, quarter, done] = arguments;
+      appBridge.listen('extraction-event', (e) => {
+        if (e.payload.type === 'progress' && e.payload.bytes_read >= quarter) done(e.payload.bytes_read);
+        if (e.payload.type === 'finished' || e.payload.type === 'failed') done(e.payload.type);
+      }).then(() => appBridge.invoke('start_extraction', { sourcePaths: sources, outputDir: output }))
+        .catch((error) => done(String(error)));
+    `, [[recording], outDir, size / 4], 600000);
+    if (typeof read !== 'number') throw new Error(`the run ended before the close: ${read}`);
+    busyCloses.push(await closeToExit(busy));
+    const written = JSON.parse(fs.readFileSync(path.join(outDir, 'halvex-extraction-report.json'), 'utf8'));
+    if (written.totals.end_state !== 'cancelled')
+      throw new Error(`closing during the run left the end state ${written.totals.end_state}`);
+  }
+  report(`app: close to exit while extracting ${(size / 2 ** 30).toFixed(2)} GiB, median of 3`,
+    `${seconds(median(busyCloses))} (max ${seconds(Math.max(...busyCloses))}, target < 1 s; ` +
+    'the run ends cancelled with its report)');
   fs.rmSync(outDir, { recursive: true, force: true });
 } catch (e) {
   console.error(`app benchmark failed: ${e.stack || e}`);

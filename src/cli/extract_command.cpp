@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +10,7 @@
 #include "cli/cli_args.h"
 #include "cli/commands.h"
 #include "cli/extract_view.h"
-#include "extractor/extraction_session.h"
+#include "extractor/extraction_worker.h"
 
 namespace halvex::cli {
 
@@ -37,10 +36,11 @@ constexpr char kHelp[] =
     "Exit status: 0 when the run finished (also when cancelled), 1 when it failed, 2 for a\n"
     "usage error.\n";
 
-std::atomic<bool>* g_cancel = nullptr;
+// The worker of the running command, for the signal handler (lock-free, so safe there).
+std::atomic<ExtractionWorker*> g_worker = nullptr;
 
 extern "C" void on_interrupt(int) {
-    if (g_cancel != nullptr) g_cancel->store(true, std::memory_order_relaxed);
+    if (ExtractionWorker* worker = g_worker.load()) worker->cancel();
 }
 
 }  // namespace
@@ -71,20 +71,21 @@ int extract_command(std::vector<std::string> args) {
     if (sources.empty()) return usage_error("extract", "no SOURCE given");
 
     ExtractView view(jsonl, isatty(STDERR_FILENO) != 0);
-    ExtractionFlags flags;
-    Result<void> started = start_extraction(flags, sources, *output, view.dispatcher(), options);
+    ExtractionWorker worker;
+    Result<void> started = worker.start(sources, *output, view.dispatcher(), options);
     if (!started) {
         std::fprintf(stderr, "halvex extract: %s\n", started.error().c_str());
         return kExitFailed;
     }
     // Ctrl-C and SIGTERM cancel the session the way the app's cancel button does.
-    g_cancel = flags.cancel_flag.get();
+    g_worker = &worker;
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    flags.extraction_running->wait_until_clear();
+    worker.wait();
+    g_worker = nullptr;
     return view.finish();
 }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
 #include "extractor/packet_filter.h"
 #include "extractor/packet_reader.h"
@@ -203,26 +202,6 @@ DispatcherFactory forward_events_to(std::function<void(const ExtractionEvent&)> 
     };
 }
 
-bool RunningFlag::try_set() {
-    std::lock_guard lock(mutex_);
-    if (value_) return false;
-    value_ = true;
-    return true;
-}
-
-void RunningFlag::clear() {
-    {
-        std::lock_guard lock(mutex_);
-        value_ = false;
-    }
-    cleared_.notify_all();
-}
-
-void RunningFlag::wait_until_clear() const {
-    std::unique_lock lock(mutex_);
-    cleared_.wait(lock, [this] { return !value_; });
-}
-
 std::uint64_t unix_time_ms() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) return 0;
@@ -244,34 +223,6 @@ void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem:
         return;
     }
     Session(std::move(sources), std::move(output_dir), pid, options, *out).run(*cancel);
-}
-
-Result<void> start_extraction(const ExtractionFlags& flags,
-                              const std::vector<std::string>& source_paths,
-                              const std::string& output_dir, DispatcherFactory dispatcher,
-                              ExtractionOptions options) {
-    if (source_paths.empty()) return Error{"No source files selected"};
-    if (!flags.extraction_running->try_set()) return Error{"Extraction already running"};
-    flags.cancel_flag->store(false, std::memory_order_relaxed);
-
-    std::vector<std::filesystem::path> sources(source_paths.begin(), source_paths.end());
-    try {
-        std::thread([sources = std::move(sources), output = std::filesystem::path(output_dir),
-                     cancel = flags.cancel_flag, running = flags.extraction_running,
-                     dispatcher = std::move(dispatcher), options]() mutable {
-            run_extraction(std::move(sources), std::move(output), cancel, dispatcher, options);
-            running->clear();
-        }).detach();
-    } catch (const std::system_error& e) {
-        // Without a worker nothing would ever clear the guard.
-        flags.extraction_running->clear();
-        return Error{std::string("Could not start the extraction worker: ") + e.what()};
-    }
-    return {};
-}
-
-void cancel_extraction(const ExtractionFlags& flags) {
-    flags.cancel_flag->store(true, std::memory_order_relaxed);
 }
 
 }  // namespace halvex

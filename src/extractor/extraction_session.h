@@ -1,17 +1,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "extractor/extraction_event.h"
-#include "platform/result.h"
 
 namespace halvex {
 
@@ -35,27 +32,6 @@ using DispatcherFactory = std::function<std::unique_ptr<EventDispatcher>(const S
 // A dispatcher that hands every event straight to `sink`.
 DispatcherFactory forward_events_to(std::function<void(const ExtractionEvent&)> sink);
 
-// A boolean behind a mutex: the single-run guard of extraction sessions.
-class RunningFlag {
-  public:
-    // Sets the flag and returns true when it was clear; returns false when it was set.
-    bool try_set();
-    void clear();
-    // Blocks until the flag is clear.
-    void wait_until_clear() const;
-
-  private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cleared_;
-    bool value_ = false;
-};
-
-// The fields of the application state that extraction uses.
-struct ExtractionFlags {
-    std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<RunningFlag> extraction_running = std::make_shared<RunningFlag>();
-};
-
 // How a session treats damage.
 struct ExtractionOptions {
     // Rebuild files across the copies of the carousel: bytes go only where they belong,
@@ -70,17 +46,6 @@ struct ExtractionOptions {
 void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem::path output_dir,
                     std::shared_ptr<std::atomic<bool>> cancel, const DispatcherFactory& dispatcher,
                     ExtractionOptions options = {});
-
-// Starts a session on a worker thread of its own and returns at once. Fails with
-// "No source files selected" for an empty list and "Extraction already running" while a
-// session runs. The worker clears `extraction_running` after its last event.
-Result<void> start_extraction(const ExtractionFlags& flags,
-                              const std::vector<std::string>& source_paths,
-                              const std::string& output_dir, DispatcherFactory dispatcher,
-                              ExtractionOptions options = {});
-
-// Asks the running session, if any, to stop; it then ends with "finished", "cancelled".
-void cancel_extraction(const ExtractionFlags& flags);
 
 // The session's wall-clock start in milliseconds since 1970 (0 before 1970).
 std::uint64_t unix_time_ms();

@@ -53,7 +53,7 @@ std::filesystem::path log_folder() {
 }
 
 Result<void> create_log_folder(const std::filesystem::path& folder) {
-    if (folder.empty()) return Error{os_error_text(ENOENT)};
+    if (folder.empty()) return os_error(ENOENT, "mkdir", folder);
     if (is_folder(folder)) return {};
     std::filesystem::path partial;
     for (const std::filesystem::path& part : folder) {
@@ -62,14 +62,14 @@ Result<void> create_log_folder(const std::filesystem::path& folder) {
         if (::mkdir(partial.c_str(), 0700) == 0) continue;
         const int error = errno;
         if (error == EEXIST && is_folder(partial)) continue;
-        return Error{os_error_text(error == EEXIST ? ENOTDIR : error)};
+        return os_error(error == EEXIST ? ENOTDIR : error, "mkdir", partial);
     }
     return {};
 }
 
 Result<std::string> get_diagnostic_log_dir() {
     const std::filesystem::path folder = log_folder();
-    if (Result<void> created = create_log_folder(folder); !created) return Error{created.error()};
+    if (Result<void> created = create_log_folder(folder); !created) return created.cause();
     return path_text(folder);
 }
 

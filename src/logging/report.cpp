@@ -1,14 +1,11 @@
 #include "logging/report.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "platform/file_handle.h"
 #include "platform/json_fields_reader.h"
 #include "platform/json_writer.h"
-#include "platform/os_error.h"
 #include "platform/utf8.h"
 
 namespace halvex {
@@ -87,28 +84,15 @@ std::string to_json(const DiagnosticReportReady& ready) {
 
 Result<std::optional<std::string>> read_last_diagnostic_report(
     const std::filesystem::path& output_dir) {
-    const std::filesystem::path path = output_dir / kReportFileName;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int error = errno;
+    Result<std::string> text = read_file(output_dir / kReportFileName);
+    if (!text) {
         // Only a path that does not exist means "no report"; anything else is an error.
-        if (error == ENOENT || error == ENOTDIR) return std::optional<std::string>();
-        return Error{os_error_text(error)};
+        const int code = text.cause().code;
+        if (code == ENOENT || code == ENOTDIR) return std::optional<std::string>();
+        return text.cause();
     }
-    FileHandle file(fd);
-    std::string text;
-    std::uint8_t buffer[64 * 1024];
-    for (;;) {
-        Result<std::size_t> got = file.read_some(buffer);
-        if (!got) return Error{got.error()};
-        if (*got == 0) break;
-        text.append(reinterpret_cast<const char*>(buffer), *got);
-    }
-    if (!is_valid_utf8(text)) return Error{"stream did not contain valid UTF-8"};
-    return std::optional<std::string>(std::move(text));
+    if (!is_valid_utf8(*text)) return Error{"stream did not contain valid UTF-8"};
+    return std::optional<std::string>(std::move(*text));
 }
 
 }  // namespace halvex

@@ -106,14 +106,17 @@ int main(int argc, char** argv) {
 
     gtk_main();
 
-    // The window is gone. Release the commands that wait for the UI thread, then the
-    // workers. A running extraction or share server is neither cancelled nor waited for:
-    // it ends with the process, and leaving without destructors keeps it from running
-    // into objects destroyed under it.
+    // The window is gone. From here on nothing reaches the UI thread (posts are dropped),
+    // and commands waiting for a dialog get its cancelled answer.
     ui.close();
     desktop.shutdown();
+    // Once the command workers have stopped, no command can start a run or a share.
     workers.stop();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
+    // A run still going is cancelled and waited for: it keeps the file it was receiving as
+    // truncated and writes its report and session log. Its events go to the closed queue.
+    // The desktop services its events pass through are destroyed only after this.
+    state.extraction.cancel();
+    stop_wifi_share(state);
+    state.extraction.wait();
+    return 0;
 }

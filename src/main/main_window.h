@@ -10,7 +10,7 @@ namespace halvex {
 
 // The one window "main" with its webview: a web context with the page's private scheme
 // and a data manager that keeps local storage between starts, and policies that keep the
-// view on the app's own origin. Lives until the process ends.
+// view on the app's own origin. Lives until main returns.
 class MainWindow {
   public:
     // Builds the window hidden. With `automation`, and only then, lets a WebDriver session

@@ -31,14 +31,14 @@ Result<FileHandle> open_with(const std::filesystem::path& path, int flags) {
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Error{last_os_error_text()};
+    if (fd < 0) return last_os_error("open", path);
     return FileHandle(fd);
 }
 
 }  // namespace
 
-Result<FileHandle> FileHandle::open_read(const std::filesystem::path& path) {
-    return open_with(path, O_RDONLY);
+Result<FileHandle> FileHandle::open_read(const std::filesystem::path& path, int flags) {
+    return open_with(path, flags | O_RDONLY);
 }
 
 Result<FileHandle> FileHandle::open_write(const std::filesystem::path& path, int flags) {
@@ -53,7 +53,7 @@ Result<std::size_t> FileHandle::read_some(std::span<std::uint8_t> buffer) {
     for (;;) {
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return Error{last_os_error_text()};
+        if (errno != EINTR) return last_os_error("read");
     }
 }
 
@@ -62,7 +62,7 @@ Result<void> FileHandle::write_all(std::span<const std::uint8_t> bytes) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Error{last_os_error_text()};
+            return last_os_error("write");
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
@@ -74,7 +74,7 @@ Result<void> FileHandle::write_all_at(std::uint64_t offset, std::span<const std:
         const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Error{last_os_error_text()};
+            return last_os_error("pwrite");
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);
@@ -89,7 +89,7 @@ Result<std::size_t> FileHandle::read_at(std::uint64_t offset, std::span<std::uin
                                   static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Error{last_os_error_text()};
+            return last_os_error("pread");
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
@@ -99,32 +99,45 @@ Result<std::size_t> FileHandle::read_at(std::uint64_t offset, std::span<std::uin
 
 Result<void> FileHandle::resize(std::uint64_t size) {
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-        if (errno != EINTR) return Error{last_os_error_text()};
+        if (errno != EINTR) return last_os_error("ftruncate");
     }
     return {};
 }
 
 Result<std::uint64_t> FileHandle::size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return Error{last_os_error_text()};
+    if (::fstat(fd_, &st) != 0) return last_os_error("fstat");
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<void> FileHandle::sync() {
-    if (::fsync(fd_) != 0) return Error{last_os_error_text()};
+    if (::fsync(fd_) != 0) return last_os_error("fsync");
     return {};
 }
 
 Result<void> FileHandle::close() {
     const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Error{last_os_error_text()};
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_os_error("close");
     return {};
 }
 
 Result<std::uint64_t> file_size_of(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Error{last_os_error_text()};
+    if (::stat(path.c_str(), &st) != 0) return last_os_error("stat", path);
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    Result<FileHandle> file = FileHandle::open_read(path);
+    if (!file) return file.cause();
+    std::string text;
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        Result<std::size_t> got = file->read_some(buffer);
+        if (!got) return got.cause();
+        if (*got == 0) return text;
+        text.append(reinterpret_cast<const char*>(buffer), *got);
+    }
 }
 
 }  // namespace halvex

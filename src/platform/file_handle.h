@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "platform/result.h"
@@ -21,13 +22,17 @@ class FileHandle {
     FileHandle& operator=(const FileHandle&) = delete;
     ~FileHandle();
 
-    // Opens an existing file for reading.
-    static Result<FileHandle> open_read(const std::filesystem::path& path);
+    // The program opens files only through these three (close-on-exec, retried on EINTR).
+    // A failure's cause (Result::cause) carries the errno, "open" and the path; its text is
+    // the system's message alone.
+
+    // Opens an existing file for reading, with further open(2) flags (e.g. O_NONBLOCK).
+    static Result<FileHandle> open_read(const std::filesystem::path& path, int flags = 0);
     // Opens for writing with the given open(2) flags (O_WRONLY is implied) and mode 0666 & ~umask.
     static Result<FileHandle> open_write(const std::filesystem::path& path, int flags);
-
     // Opens for reading and writing with the given open(2) flags and mode 0666 & ~umask.
     static Result<FileHandle> open_read_write(const std::filesystem::path& path, int flags);
+
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     // Gives up ownership of the descriptor.
@@ -55,5 +60,9 @@ class FileHandle {
 
 // The size of the file at `path` from the file system, or an error text.
 Result<std::uint64_t> file_size_of(const std::filesystem::path& path);
+
+// The whole content of the file at `path`, read to its end (files under /proc, whose size
+// says 0, too).
+Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace halvex

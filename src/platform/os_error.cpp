@@ -16,4 +16,14 @@ std::string last_os_error_text() {
     return os_error_text(errno);
 }
 
+Error os_error(int code, std::string_view operation, const std::filesystem::path& path) {
+    return Error{os_error_text(code), code, std::string(operation), path};
+}
+
+Error last_os_error(std::string_view operation, const std::filesystem::path& path) {
+    // Read before anything (an allocation) can change it.
+    const int code = errno;
+    return os_error(code, operation, path);
+}
+
 }  // namespace halvex

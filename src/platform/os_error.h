@@ -1,6 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "platform/result.h"
 
 namespace halvex {
 
@@ -11,5 +15,12 @@ std::string os_error_text(int code);
 
 // os_error_text(errno), with errno read at the call.
 std::string last_os_error_text();
+
+// The error of a failed system call: its text is os_error_text(code) alone (the operation
+// and the path are kept beside it, not written into it).
+Error os_error(int code, std::string_view operation = {}, const std::filesystem::path& path = {});
+
+// os_error(errno, operation, path), with errno read at the call.
+Error last_os_error(std::string_view operation = {}, const std::filesystem::path& path = {});
 
 }  // namespace halvex

@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "platform/file_handle.h"
 
 namespace halvex {
 
@@ -65,8 +66,9 @@ struct IfaddrsFree {
 std::optional<std::vector<std::uint32_t>> read_default_route_interfaces() {
     // The kernel's main IPv4 routing table: a header line, then "Iface Destination ...",
     // the destination as 8 hexadecimal digits.
-    std::ifstream table("/proc/net/route");
-    if (!table) return std::nullopt;
+    const Result<std::string> text = read_file("/proc/net/route");
+    if (!text) return std::nullopt;
+    std::istringstream table(*text);
     std::string line;
     if (!std::getline(table, line)) return std::nullopt;
     std::vector<std::uint32_t> interfaces;

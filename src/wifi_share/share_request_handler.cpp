@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/utf8.h"
 #include "wifi_share/percent_coding.h"
@@ -79,20 +78,17 @@ ShareResponse listing(const fs::path& output_dir, std::string_view token) {
 }
 
 // Opens a regular file for reading. O_NONBLOCK keeps a FIFO from stalling the open; it is
-// cleared again because it means nothing for a regular file's reads.
+// cleared again because it means nothing for a regular file's reads. Whatever keeps the
+// file from opening (missing, a link loop, no permission) answers "not found".
 std::optional<FileHandle> open_regular_file(const fs::path& path, std::uint64_t& size) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
-    FileHandle file(fd);
+    Result<FileHandle> file = FileHandle::open_read(path, O_NONBLOCK);
+    if (!file) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int flags = ::fcntl(file->fd(), F_GETFL);
+    if (flags >= 0) ::fcntl(file->fd(), F_SETFL, flags & ~O_NONBLOCK);
     size = static_cast<std::uint64_t>(st.st_size);
-    return file;
+    return std::move(*file);
 }
 
 ShareResponse file_answer(const ShareRequest& request, const fs::path& path) {

@@ -1,7 +1,8 @@
 // The desktop application end to end, driven through WebKit's WebDriver: it starts, shows
 // its embedded page, the bridge answers, a recording made by `halvex pack` is extracted
 // from the page to the summary panel with every event in order, and the output folder is
-// shared, downloaded from and unshared. Only the two file dialogs are replaced, inside the
+// shared, downloaded from and unshared; closing the window during a run cancels the run and
+// still leaves its report and session log. Only the two file dialogs are replaced, inside the
 // page, by scripted answers; every other command reaches the real application.
 //
 // Usage (under tools/app-session.sh): node app_e2e.mjs APP_BINARY HALVEX_BINARY
@@ -9,9 +10,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { WebDriver, sleep } from './webdriver.mjs';
+import { WebDriver, isRunning, pidOf, sleep } from './webdriver.mjs';
 
-const [app, halvex] = process.argv.slice(2);
+const [app, halvex] = process.argv.slice(2).map((p) => p && path.resolve(p));
 const sessionDir = process.env.APP_SESSION_DIR;
 if (!app || !halvex || !process.env.WEBDRIVER_URL || !sessionDir) {
   console.error('usage: tools/app-session.sh node app_e2e.mjs APP_BINARY HALVEX_BINARY');
@@ -252,6 +253,46 @@ async function share(files) {
   }
 }
 
+async function closeDuringRun(recording) {
+  step('closing the window during a run cancels it; its report and session log are written');
+  const output = path.join(work, 'closed');
+  fs.mkdirSync(output);
+  // The same recording many times over: a run that lasts far longer than closing takes,
+  // while writing little.
+  const sources = Array(400).fill(recording);
+  const going = await inPage(`
+    const [sources, output] = args;
+    return await new Promise((resolve, reject) => {
+      appBridge.listen('extraction-event', (e) => {
+        if (e.payload.type === 'sourceOpened' && e.payload.index === 1) resolve('going');
+        if (e.payload.type === 'finished' || e.payload.type === 'failed') resolve(e.payload.type);
+      }).then(() => appBridge.invoke('start_extraction', { sourcePaths: sources, outputDir: output }))
+        .catch(reject);
+    });
+  `, sources, output);
+  assert.equal(going.value, 'going');
+  const pid = pidOf(app);
+  await wd.closeWindow();
+  const end = Date.now() + 20000;
+  while (isRunning(pid)) {
+    if (Date.now() > end) assert.fail('the application did not end within 20 s of closing its window');
+    await sleep(50);
+  }
+
+  // Written before the application ended.
+  const report = JSON.parse(fs.readFileSync(path.join(output, 'halvex-extraction-report.json'), 'utf8'));
+  assert.equal(report.totals.end_state, 'cancelled');
+  const logs = path.join(process.env.XDG_STATE_HOME, 'HalvexExtractor', 'logs');
+  const newest = fs.readdirSync(logs).filter((f) => /^session-\d+\.jsonl$/.test(f))
+    .sort((a, b) => Number(a.match(/\d+/)[0]) - Number(b.match(/\d+/)[0])).at(-1);
+  const last = JSON.parse(fs.readFileSync(path.join(logs, newest), 'utf8').trim().split('\n').at(-1));
+  assert.deepEqual([last.type, last.end_state], ['finished', 'cancelled']);
+
+  step('the application ended with no sanitizer report (ASan build)');
+  const appOutput = fs.readFileSync(path.join(sessionDir, 'webdriver.log'), 'utf8');
+  assert.doesNotMatch(appOutput, /ERROR: \w+Sanitizer|runtime error:/);
+}
+
 function commandExists(name) {
   try {
     execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
@@ -282,7 +323,7 @@ async function main() {
   } else {
     console.log('- SKIPPED the share: no private network namespace to keep it off the LAN');
   }
-  await wd.quit();
+  await closeDuringRun(path.join(work, 'whole.ts'));
   console.log('PASS');
 }
 

@@ -1,5 +1,7 @@
 // A small W3C WebDriver client over fetch, for WebKitGTK's driver (WebKitWebDriver) driving
 // the application itself. Every call is bounded in time and fails with what it was doing.
+// Beside it, how to find the application's process and see it end.
+import fs from 'node:fs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -70,6 +72,13 @@ export class WebDriver {
     await this.request('DELETE', `/session/${id}`, undefined, 15000);
   }
 
+  // Closes the window, as its close button does; the application then ends, and with its
+  // last window the session.
+  async closeWindow() {
+    const handles = await this.request('DELETE', this.path('/window'), undefined, 60000);
+    if (handles.length === 0) this.session = null;
+  }
+
   path(suffix) {
     if (!this.session) throw new WebDriverError('no session');
     return `/session/${this.session}${suffix}`;
@@ -134,6 +143,30 @@ export class WebDriver {
       if (Date.now() > end) throw new WebDriverError(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${JSON.stringify(last)})`);
       await sleep(100);
     }
+  }
+}
+
+// The process running `binary` (its path as started), found through /proc; null if none.
+export function pidOf(binary) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const argv = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (argv[0] === binary) return Number(entry);
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  return null;
+}
+
+// True while process `pid` exists and has not ended (a zombie has ended).
+export function isRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat[stat.lastIndexOf(')') + 2] !== 'Z';
+  } catch {
+    return false;
   }
 }
 

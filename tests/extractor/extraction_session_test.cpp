@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "support/test_support.h"
 
 namespace halvex {
@@ -128,47 +126,7 @@ TEST(ExtractionSession, WorkerWithoutSourcesFails) {
     EXPECT_EQ(std::get<event::Failed>(events[0]).message, "No source files provided");
 }
 
-// Collects the events of sessions started with start_extraction.
-struct Collector {
-    std::mutex mutex;
-    std::vector<ExtractionEvent> events;
-    DispatcherFactory factory() {
-        return forward_events_to([this](const ExtractionEvent& e) {
-            std::lock_guard lock(mutex);
-            events.push_back(e);
-        });
-    }
-};
-
-TEST(ExtractionCommands, StartGuardsASingleRun) {
-    TempDir dir;
-    write_file(dir / "rec.ts", pack_stream(test::random_bytes(5000, 10)));
-    ExtractionFlags flags;
-    Collector collector;
-
-    const Result<void> empty =
-        start_extraction(flags, {}, (dir / "out").string(), collector.factory());
-    ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error(), "No source files selected");
-
-    // Hold the guard as a running session would.
-    ASSERT_TRUE(flags.extraction_running->try_set());
-    const Result<void> busy = start_extraction(flags, {(dir / "rec.ts").string()},
-                                               (dir / "out").string(), collector.factory());
-    ASSERT_FALSE(busy.ok());
-    EXPECT_EQ(busy.error(), "Extraction already running");
-    flags.extraction_running->clear();
-
-    cancel_extraction(flags);  // without a session it only sets the flag, which start clears
-    ASSERT_TRUE(start_extraction(flags, {(dir / "rec.ts").string()}, (dir / "out").string(),
-                                 collector.factory())
-                    .ok());
-    flags.extraction_running->wait_until_clear();
-    const auto& f = finished_of(collector.events);
-    EXPECT_EQ(f.end_state, EndState::kClean);
-}
-
-TEST(ExtractionCommands, CancelBeforeTheFirstPacketEndsCancelled) {
+TEST(ExtractionSession, CancelBeforeTheFirstPacketEndsCancelled) {
     TempDir dir;
     write_file(dir / "rec.ts", pack_stream(test::random_bytes(5000, 11)));
     auto cancel = std::make_shared<std::atomic<bool>>(true);

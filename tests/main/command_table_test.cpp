@@ -233,12 +233,12 @@ TEST(CommandTable, GenerateQrAnswersADataUrl) {
     EXPECT_EQ(qr->get<std::string>().rfind("data:image/png;base64,", 0), 0u);
 }
 
-TEST(CommandTable, CancelSetsTheFlagAndStartClearsIt) {
+TEST(CommandTable, CancelWithoutARunAndStartWithoutSources) {
     Fixture f;
-    ASSERT_TRUE(f.table.call("cancel_extraction", nullptr).ok());
-    EXPECT_TRUE(f.state.cancel_flag->load());
+    const Result<json> cancelled = f.table.call("cancel_extraction", nullptr);
+    ASSERT_TRUE(cancelled.ok());
+    EXPECT_EQ(*cancelled, json(nullptr));
 
-    TempDir dir;
     const Result<json> empty =
         f.table.call("start_extraction", {{"sourcePaths", json::array()}, {"outputDir", "/tmp"}});
     ASSERT_FALSE(empty.ok());
@@ -260,7 +260,7 @@ TEST(CommandTable, ExtractionSendsItsEventsToThePage) {
     EXPECT_EQ(*started, json(nullptr));
 
     const auto events = f.desktop.wait_for_finished();
-    f.state.extraction_running->wait_until_clear();
+    f.state.extraction.wait();
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events.front().second["type"], "started");
     const auto& ready = events[events.size() - 2];
@@ -402,7 +402,7 @@ TEST(CommandTable, RepairIsAnOptionalFlagOfStartExtraction) {
                                               {"repair", repair}});
         ASSERT_TRUE(started.ok()) << started.error();
         const auto events = f.desktop.wait_for_finished();
-        f.state.extraction_running->wait_until_clear();
+        f.state.extraction.wait();
         // In repair mode an incomplete file is settled at the end, after "next".
         json file;
         for (const json& entry : events.back().second["files"]) {

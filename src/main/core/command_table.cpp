@@ -150,15 +150,15 @@ Result<json> start_extraction(const Context& context, const Args& args) {
             },
     };
     Result<void> started =
-        halvex::start_extraction(context.state, args.text_list("sourcePaths"),
-                                 args.text("outputDir"), diagnostics_recorder_factory(outputs),
-                                 ExtractionOptions{.repair = args.optional_flag("repair")});
+        context.state.extraction.start(args.text_list("sourcePaths"), args.text("outputDir"),
+                                       diagnostics_recorder_factory(outputs),
+                                       ExtractionOptions{.repair = args.optional_flag("repair")});
     if (!started) return Error{started.error()};
     return json(nullptr);
 }
 
 Result<json> cancel_extraction(const Context& context, const Args&) {
-    halvex::cancel_extraction(context.state);
+    context.state.extraction.cancel();
     return json(nullptr);
 }
 
