@@ -346,7 +346,7 @@ TEST(CommandTable, ThePageGetsTheJsonTheEngineWrote) {
                           {{"sourcePaths", {recording.string()}}, {"outputDir", out.string()}})
                     .ok());
     const auto events = f.desktop.wait_for_finished();
-    f.state.extraction_running->wait_until_clear();
+    f.state.extraction.wait();
     const std::vector<std::string> payloads = f.desktop.payloads();
     ASSERT_EQ(payloads.size(), events.size());
 
