@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     // truncated and writes its report and session log. Its events go to the closed queue.
     // The desktop services its events pass through are destroyed only after this.
     state.extraction.cancel();
-    stop_wifi_share(state);
+    stop_wifi_share(state.share);
     state.extraction.wait();
     return 0;
 }
