@@ -299,6 +299,7 @@ void OutputStore::record_began(std::uint64_t stream_offset, EventList& events) {
 
 // Keeps the file already in the folder when the new result is truncated and the old one is
 // at least as long as what the new one received; otherwise renames the new one over it.
+// Nothing when the rename failed (an output error): the file is not in its place.
 std::optional<OutputStore::Settled> OutputStore::keep_or_promote(
     const std::string& name, const std::filesystem::path& final_path,
     const std::filesystem::path& part_path, std::uint64_t received, bool truncated,
@@ -311,13 +312,14 @@ std::optional<OutputStore::Settled> OutputStore::keep_or_promote(
         // A file left by an earlier session is assumed incomplete.
         return Settled{*existing, entry == nullptr || entry->truncated, true};
     }
-    if (existing) {
-        ++counters_.promotions;
-        events.push_back(event::Promoted{name, *existing, received, truncated});
-    }
     // The rename replaces an existing file atomically.
     if (Result<void> renamed = rename_(part_path, final_path); !renamed) {
         errors_.record("finalize output file", name, renamed.error());
+        return std::nullopt;
+    }
+    if (existing) {
+        ++counters_.promotions;
+        events.push_back(event::Promoted{name, *existing, received, truncated});
     }
     const Result<std::uint64_t> now = file_size_of(final_path);
     return Settled{now ? *now : received, truncated, false};
