@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "extractor/first_output_error.h"
-
 namespace halvex {
 
 // Packets of the service lost in the stream: a jump of the continuity counter.

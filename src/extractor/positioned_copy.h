@@ -23,7 +23,7 @@ namespace halvex {
 class PositionedCopy final : public CopyWriter {
   public:
     // `file`: the file being rebuilt, open for this copy (RepairFile::open_copy); null for a
-    // copy that is only counted. The file outlives the copy.
+    // copy that is only counted. The store keeps the file while the copy is in use.
     PositionedCopy(std::string display_name, RepairFile* file, std::span<std::uint8_t> buffer,
                    std::uint64_t declared_size, FirstOutputError& errors);
 
