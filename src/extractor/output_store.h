@@ -117,7 +117,8 @@ class OutputStore {
     bool note_gap_in_body(const StreamGap& gap, std::uint64_t held_back) {
         return copy_->gap(gap, held_back);
     }
-    // Forgets that the coming record is damaged: the parser gave it up.
+    // Forgets a gap noted for the coming record: the parser gave that record up, or another
+    // one begins.
     void clear_record_flags() { coming_damaged_ = false; }
 
     // At the end of the run: forgets a copy still waiting for the next record, and writes
