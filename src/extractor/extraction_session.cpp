@@ -88,14 +88,8 @@ class Session {
             if (kept->continuity_error) {
                 // The parser must see the gap exactly between the bytes around it.
                 if (!feed_staged(parser)) return;
-                if (options_.repair) {
-                    // The packets lost most likely carried what the one before them did.
-                    const unsigned lost =
-                        (packet.continuity_counter() - continuity.last - 1) & 0x0F;
-                    parser.note_gap(std::uint64_t{lost} * last_payload_size_, events_);
-                } else if (!parser.is_searching()) {
-                    parser.mark_damaged();
-                }
+                const unsigned lost = (packet.continuity_counter() - continuity.last - 1) & 0x0F;
+                parser.note_gap({lost, last_payload_size_}, events_);
             }
             last_payload_size_ = kept->payload.size();
 

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,7 +12,10 @@
 #include <vector>
 
 #include "extractor/byte_ranges.h"
+#include "extractor/copy_writer.h"
 #include "extractor/extraction_event.h"
+#include "extractor/first_output_error.h"
+#include "extractor/part_file.h"
 #include "extractor/repair_file.h"
 #include "extractor/session_counters.h"
 #include "platform/result.h"
@@ -25,33 +27,6 @@ inline constexpr std::string_view kPartSuffix = ".halvex-part";
 
 // Each output file is written through one buffer of this size.
 inline constexpr std::size_t kWriteBufferSize = 4 * 1024 * 1024;
-
-// A part file open for writing. The store buffers on its own, so every call is one large
-// block. This is the store's file seam: tests put a failing file in its place.
-class PartFile {
-  public:
-    virtual ~PartFile() = default;
-    // Writes all of `bytes` at the end of the file.
-    virtual Result<void> write(std::span<const std::uint8_t> bytes) = 0;
-    // Commits the written bytes to disk (fsync).
-    virtual Result<void> sync() = 0;
-    // Closes the file and reports the error the system gives.
-    virtual Result<void> close() = 0;
-};
-
-// Creates the part file at `path`, truncating a regular file of that name; fails (instead of
-// following it) when `path` is a symbolic link. Fails with the system's error text.
-using PartFileOpener =
-    std::function<Result<std::unique_ptr<PartFile>>(const std::filesystem::path& path)>;
-
-// The opener of real files.
-Result<std::unique_ptr<PartFile>> open_part_file(const std::filesystem::path& path);
-
-// The text of an output error, which ends a run: "Could not " + `operation` + " for " +
-// the display name in double quotation marks + ": " + the system's text + " — check free
-// disk space and permissions".
-std::string output_error_text(std::string_view operation, std::string_view display_name,
-                              std::string_view system_text);
 
 // What begin_file did with a record.
 enum class BeginOutcome {
@@ -81,79 +56,81 @@ struct BeginResult {
 // missing output folder) are output errors.
 //
 // Used only by the extraction worker, through the record parser. Per record:
-// begin_file → write_body* → finalize_file (directly or through finish_if_complete).
+// begin_file → write_body* (with note_gap_in_body) → finalize_file (directly or through
+// finish_if_complete); record_began whenever a record's header is accepted.
 //
-// In repair mode a file is rebuilt across the copies of a carousel: a copy's bytes go to
-// the offsets where they belong, and the store keeps the ranges each file holds until the
-// file is whole. After a gap in the stream (skip_lost) the offsets of the copy are only
-// assumed; its bytes count once the copy ends exactly at its declared size and the next
-// record begins right there (confirm_pending), and are forgotten otherwise. Files still
-// incomplete at the end of the run are settled by settle_incomplete_files.
+// Each record's copy is received by one CopyWriter, chosen when the file begins: a
+// SequentialCopy (the best-copy rule) or, in repair mode, a PositionedCopy, which rebuilds a
+// file across the copies of a carousel through a RepairFile. The store keeps those files
+// until they are whole, or settles them at the end of the run (settle_incomplete_files).
+// Both kinds write through the same file seam (the opener's PartFile) and put finished
+// files in place through the same renamer.
 class OutputStore {
   public:
     explicit OutputStore(std::filesystem::path output_dir, PartFileOpener opener = open_part_file,
-                         bool repair = false);
+                         bool repair = false, PartFileRenamer rename = rename_part_file);
     ~OutputStore();
     OutputStore(const OutputStore&) = delete;
     OutputStore& operator=(const OutputStore&) = delete;
 
     // Starts a record with its raw name field (1..1023 bytes) and declared body size. Decodes
     // and sanitises the name; a complete file of that display name in this session makes the
-    // record a skipped repeat ("skippedRepeat" appended to `events`, nothing on disk touched);
-    // otherwise creates the folders and the part file. Creation errors are recorded as
-    // output errors and drop the record. No file may be open.
+    // record a skipped repeat ("skippedRepeat" appended to `events`, nothing on disk touched,
+    // the body only counted); otherwise creates the folders and the part file. Creation
+    // errors are recorded as output errors and drop the record. No file may be open.
     BeginResult begin_file(std::span<const std::uint8_t> raw_name, std::uint64_t declared_size,
                            EventList& events);
 
-    // Repair mode: `bytes` body bytes were lost before the next ones (an assumption, until
-    // the copy is confirmed).
-    void skip_lost(std::uint64_t bytes);
-    // Repair mode: whether the last copy waits for the start of the next record to confirm
-    // its bytes, and the answer to it. Confirming may complete the file.
-    bool has_pending() const { return pending_file_ != nullptr; }
-    void confirm_pending(EventList& events);
-    void discard_pending();
-    // Repair mode, at the end of the run: writes each file still incomplete at its declared
-    // size with zero bytes in its holes, keeps or promotes it and lists it in
-    // finished_files with its missing ranges.
-    void settle_incomplete_files(EventList& events);
-    bool repairing() const { return repair_; }
+    // Body bytes of the open record, at position(). Every byte is counted; it is stored
+    // while the copy can store it (an output error is recorded and ends the storing).
+    // Inline: every payload of a body comes here.
+    void write_body(std::span<const std::uint8_t> bytes) { copy_->write(bytes); }
 
-    // Appends a run of body bytes to the open record. Every byte is counted in received();
-    // it is stored only while the part file is writable. A write error is recorded, marks
-    // the file damaged and closes it; the rest of the body is only counted.
-    // Inline: every payload of a body comes here, and a skipped repeat's only counts.
-    void write_body(std::span<const std::uint8_t> bytes) {
-        if (!repair_ && !writer_) {
-            received_ += bytes.size();
-            return;
-        }
-        store_body(bytes);
-    }
-
-    // Finalises the open record when received() has reached the declared size.
-    // Returns whether it did.
-    bool finish_if_complete(EventList& events) {
-        if (!open_ || received_ < declared_size_) return false;
-        finalize_file(events);
+    // Finalises the open record when position() has reached the declared size; its body
+    // ended before byte `stream_offset` of the stream. Returns whether it did.
+    bool finish_if_complete(std::uint64_t stream_offset, EventList& events) {
+        if (copy_ == nullptr || copy_->position() < declared_size_) return false;
+        finalize_file(stream_offset, events);
         return true;
     }
 
-    // Ends the open record: flushes and fsyncs the part file, then keeps the existing file
-    // (when the new copy is truncated and not longer) or renames the part file over it
-    // ("promoted" when it replaces one), updates finished_files and appends "fileCompleted".
-    void finalize_file(EventList& events);
+    // Ends the open record, whose body ended before byte `stream_offset` of the stream. A
+    // copy received on its own is flushed and fsynced, then either the existing file is
+    // kept (when the new copy is truncated and not longer) or the part file is renamed over
+    // it ("promoted" when it replaces one); finished_files is updated and "fileCompleted"
+    // appended. A file rebuilt across copies is completed once it is whole.
+    void finalize_file(std::uint64_t stream_offset, EventList& events);
 
-    // Marks the open or the coming file as truncated whatever arrives (a continuity error).
-    void mark_damaged() { damaged_ = true; }
-    // Forgets the per-record flags (damaged, skipping); the parser is back to searching.
-    void clear_record_flags();
+    // The parser accepted a record header: the record began at byte `stream_offset` of the
+    // stream (the offsets count a gap as at least one byte). A copy waiting for the next
+    // record learns whether it began right where the copy ended; confirming may complete
+    // its file.
+    void record_began(std::uint64_t stream_offset, EventList& events);
 
-    bool has_open_file() const { return open_; }
-    // The open record's display name, body bytes received so far (in repair mode: the
-    // offset of the next byte) and declared size.
+    // A gap in the stream while a record's header or name is read. Returns whether the
+    // record is still read: a sequential copy goes on, damaged (reported truncated whatever
+    // arrives); a positioned one cannot trust what follows the gap to be this record's
+    // header or name, and the record is given up.
+    bool gap_before_body();
+    // A gap in the open record's body; `held_back` body bytes before it are not written yet.
+    // Returns whether the copy took them as lost with the gap (see CopyWriter::gap).
+    bool note_gap_in_body(const StreamGap& gap, std::uint64_t held_back) {
+        return copy_->gap(gap, held_back);
+    }
+    // Forgets a gap noted for the coming record: the parser gave that record up, or another
+    // one begins.
+    void clear_record_flags() { coming_damaged_ = false; }
+
+    // At the end of the run: forgets a copy still waiting for the next record, and writes
+    // each file still being rebuilt at its declared size with zero bytes in its holes,
+    // keeps or promotes it and lists it in finished_files with its missing ranges.
+    void settle_incomplete_files(EventList& events);
+
+    bool has_open_file() const { return copy_ != nullptr; }
+    // The open record's display name, the body offset of its next byte and its declared
+    // size.
     const std::string& display_name() const { return display_name_; }
-    std::uint64_t received() const { return received_; }
+    std::uint64_t position() const { return copy_ ? copy_->position() : 0; }
     std::uint64_t declared_size() const { return declared_size_; }
 
     // Every file finalised in this session, one entry per display name, in the order the
@@ -164,18 +141,17 @@ class OutputStore {
     const SessionCounters& counters() const { return counters_; }
     std::uint64_t unnamed_counter() const { return unnamed_counter_; }
 
-    // The first output error of the session, as output_error_text words it. Later errors
-    // never replace it, even after it was taken.
-    const std::optional<std::string>& fatal_error() const { return fatal_error_; }
-    std::optional<std::string> take_fatal_error();
+    // The first output error of the session (see FirstOutputError).
+    const std::optional<std::string>& fatal_error() const { return errors_.text(); }
+    std::optional<std::string> take_fatal_error() { return errors_.take(); }
 
   private:
     struct Placement;
     std::optional<Placement> place(std::vector<std::string> components, const std::string& display);
     Result<bool> slot_usable(const std::filesystem::path& dir, const std::string& prefix,
                              const std::string& name, bool is_file) const;
-    void record_error(std::string_view operation, const std::string& name,
-                      const std::string& system_text);
+    std::unique_ptr<CopyWriter> begin_copy(bool damaged, EventList& events);
+    RepairFile* open_rebuilt_file(EventList& events);
     void update_finished(const std::string& name, std::uint64_t size, bool truncated,
                          std::vector<ByteRange> missing = {});
     struct Settled {
@@ -183,55 +159,45 @@ class OutputStore {
         bool truncated = false;
         bool kept_existing = false;
     };
-    Settled keep_or_promote(const std::string& name, const std::filesystem::path& final_path,
-                            const std::filesystem::path& part_path, std::uint64_t received,
-                            bool truncated, EventList& events);
-    void begin_repair_copy(std::uint64_t declared_size, EventList& events);
-    void store_body(std::span<const std::uint8_t> bytes);
-    void flush_body_buffer();
-    void flush_repair_buffer();
-    void end_repair_copy(EventList& events);
+    std::optional<Settled> keep_or_promote(const std::string& name,
+                                           const std::filesystem::path& final_path,
+                                           const std::filesystem::path& part_path,
+                                           std::uint64_t received, bool truncated,
+                                           EventList& events);
+    void complete_received(std::uint64_t received, bool truncated, EventList& events);
     void complete_repair(RepairFile& file, EventList& events);
     void settle_repair(RepairFile& file, EventList& events);
     const ExtractedFile* finished_entry(const std::string& name) const;
-    void end_record();
 
     std::filesystem::path output_dir_;
     PartFileOpener opener_;
+    PartFileRenamer rename_;
+    // Which copy a file gets: positioned (repair) or sequential.
+    bool repair_ = false;
 
-    // The open record.
-    bool open_ = false;
+    // The open record; copy_ is null between records.
+    std::unique_ptr<CopyWriter> copy_;
     bool skipping_ = false;
-    bool damaged_ = false;
     std::string display_name_;
     std::filesystem::path final_path_;
     std::filesystem::path part_path_;
     std::uint64_t declared_size_ = 0;
-    std::uint64_t received_ = 0;
-    std::unique_ptr<PartFile> writer_;
-    // Allocated with the first file and reused by every later one.
+    // A gap came while the coming record's header or name was read.
+    bool coming_damaged_ = false;
+    // Allocated with the first part file and lent to every copy that has one.
     std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t buffered_ = 0;
 
-    // Repair mode: the files being rebuilt by display name, in the order they began; the
-    // open record's copy; and the last copy while it waits for confirmation.
-    bool repair_ = false;
+    // The files being rebuilt across copies by display name, in the order they began, and
+    // the last copy while it waits for the next record.
     std::unordered_map<std::string, std::unique_ptr<RepairFile>> repairs_;
     std::vector<std::string> repair_order_;
-    RepairFile* copy_ = nullptr;
-    bool copy_assumed_ = false;   // a gap came: offsets from there on are assumed
-    bool copy_rejected_ = false;  // assumed bytes disagreed with held ones
-    ByteRanges copy_assumed_ranges_;
-    std::uint64_t buffer_offset_ = 0;  // the file offset of the buffer's first byte
-    RepairFile* pending_file_ = nullptr;
-    ByteRanges pending_;
+    std::unique_ptr<CopyWriter> waiting_;
 
     std::vector<ExtractedFile> finished_;
     std::unordered_map<std::string, std::size_t> finished_index_;
     std::uint64_t unnamed_counter_ = 0;
     SessionCounters counters_;
-    std::optional<std::string> fatal_error_;
-    bool error_recorded_ = false;
+    FirstOutputError errors_;
 };
 
 }  // namespace halvex

@@ -58,11 +58,22 @@ std::optional<std::size_t> damaged_name_cut(std::span<const std::uint8_t> name) 
 
 }  // namespace
 
-RecordParser::RecordParser(std::filesystem::path output_dir, PartFileOpener opener, bool repair)
-    : store_(std::move(output_dir), std::move(opener), repair) {}
+RecordParser::RecordParser(std::filesystem::path output_dir, PartFileOpener opener, bool repair,
+                           PartFileRenamer rename)
+    : store_(std::move(output_dir), std::move(opener), repair, std::move(rename)) {}
 
 void RecordParser::feed(std::span<const std::uint8_t> bytes, EventList& events) {
+    fed_ += bytes.size();
+    in_end_ = fed_;
     consume(bytes, events);
+}
+
+void RecordParser::refeed(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> rest,
+                          EventList& events) {
+    const std::uint64_t outer_end = in_end_;
+    in_end_ = offset_of(rest);
+    consume(bytes, events);
+    in_end_ = outer_end;
 }
 
 // The one state machine. Each state takes as many bytes as it can use and changes state as
@@ -75,17 +86,10 @@ void RecordParser::consume(std::span<const std::uint8_t> in, EventList& events) 
         switch (state_) {
             case State::kSearching: {
                 bool found = false;
-                const std::size_t used = scanner_.scan(in, found);
-                in = in.subspan(used);
-                if (verifying_) {
-                    searched_ += used;
-                    // Only a magic that starts with the first byte searched is adjacent.
-                    if (found ? searched_ != kMagicSize : searched_ >= kMagicSize) {
-                        end_verification(false, events);
-                    }
-                }
+                in = in.subspan(scanner_.scan(in, found));
                 if (found) {
                     ++counters_.magics_found;
+                    record_at_ = offset_of(in) - kMagicSize;
                     header_started_ = false;
                     magic_slot_fill_ = 0;
                     header_fill_ = 0;
@@ -132,14 +136,13 @@ std::span<const std::uint8_t> RecordParser::take_header(std::span<const std::uin
 
     const HeaderFields h = read_header(header_.data());
     if (std::optional<std::string> reason = header_rejection(h)) {
-        if (verifying_) end_verification(false, events);
         ++counters_.rejected_headers;
         events.push_back(event::HeaderRejected{h.name_len, h.payload_size, std::move(*reason)});
         // The rejected bytes are not searched again.
         enter_searching();
         return in;
     }
-    if (verifying_) end_verification(true, events);
+    store_.record_began(record_at_, events);
     start_name(h.name_len, h.payload_size);
     return in;
 }
@@ -167,7 +170,7 @@ std::span<const std::uint8_t> RecordParser::take_name(std::span<const std::uint8
         const std::vector<std::uint8_t> tail(name_.begin() + static_cast<std::ptrdiff_t>(*cut),
                                              name_.end());
         enter_searching();
-        consume(tail, events);
+        refeed(tail, in, events);
         return in;
     }
 
@@ -178,7 +181,7 @@ std::span<const std::uint8_t> RecordParser::take_name(std::span<const std::uint8
     }
     events.push_back(event::FileStarted{begun.display_name, declared_size_});
     if (declared_size_ == 0) {
-        store_.finalize_file(events);
+        store_.finalize_file(offset_of(in), events);
         enter_searching();
         return in;
     }
@@ -192,10 +195,10 @@ std::span<const std::uint8_t> RecordParser::take_name(std::span<const std::uint8
 // until it is clear whether they are file data.
 std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8_t> in,
                                                       EventList& events) {
-    const std::uint64_t received = store_.received();
+    const std::uint64_t received = store_.position();
     if (received + held_magic_ >= declared_size_) {
         write_held_magic();
-        store_.finalize_file(events);
+        store_.finalize_file(offset_of(in), events);
         enter_searching();
         return in;
     }
@@ -230,15 +233,16 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
         if (run > 0) {
             store_.write_body(in.first(run));
             in = in.subspan(run);
-            if (store_.finish_if_complete(events)) {
+            if (store_.finish_if_complete(offset_of(in), events)) {
                 enter_searching();
                 return in;
             }
         }
         if (hit) {
             held_magic_ = 1;
+            magic_at_ = offset_of(in);
             in = in.subspan(1);
-            finish_body_if_held_magic_ends_it(events);
+            finish_body_if_held_magic_ends_it(offset_of(in), events);
         }
         return in;
     }
@@ -250,23 +254,24 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
             look_ahead_fill_ = 0;
             state_ = State::kBodyMagicCheck;
         } else {
-            finish_body_if_held_magic_ends_it(events);
+            finish_body_if_held_magic_ends_it(offset_of(in), events);
         }
         return in;
     }
     // Not a magic: the held bytes were file data. The same byte is looked at again.
     write_held_magic();
-    if (store_.finish_if_complete(events)) enter_searching();
+    if (store_.finish_if_complete(offset_of(in), events)) enter_searching();
     return in;
 }
 
 // A body whose last bytes are the start of a record magic is complete now: waiting for the
 // next byte would let a continuity error in the next packet mark a whole file truncated.
 // (A full magic at the end of the body still goes through the look-ahead check.)
-void RecordParser::finish_body_if_held_magic_ends_it(EventList& events) {
-    if (store_.received() + held_magic_ < declared_size_) return;
+void RecordParser::finish_body_if_held_magic_ends_it(std::uint64_t stream_offset,
+                                                     EventList& events) {
+    if (store_.position() + held_magic_ < declared_size_) return;
     write_held_magic();
-    store_.finalize_file(events);
+    store_.finalize_file(stream_offset, events);
     enter_searching();
 }
 
@@ -296,10 +301,12 @@ std::span<const std::uint8_t> RecordParser::take_look_ahead(std::span<const std:
     if (!header_rejection(h)) {
         held_magic_ = 0;  // the magic belongs to the new record, not to the file
         ++counters_.resync_count;
-        events.push_back(event::Resynced{store_.display_name(), store_.received(), declared_size_});
-        store_.finalize_file(events);
+        events.push_back(event::Resynced{store_.display_name(), store_.position(), declared_size_});
+        // The body ended where the magic of the new record began.
+        store_.finalize_file(magic_at_, events);
         store_.clear_record_flags();
         ++counters_.magics_found;
+        store_.record_began(magic_at_, events);
         look_ahead_fill_ = 0;
         start_name(h.name_len, h.payload_size);
         return in;
@@ -314,8 +321,9 @@ std::span<const std::uint8_t> RecordParser::take_look_ahead(std::span<const std:
     std::memcpy(again.data(), look_ahead_.data(), again_size);
     look_ahead_fill_ = 0;
     store_.write_body(kRecordMagic);
-    if (store_.finish_if_complete(events)) enter_searching();
-    consume(std::span(again).first(again_size), events);
+    // The look-ahead comes after the magic in the stream.
+    if (store_.finish_if_complete(offset_of(in) - again_size, events)) enter_searching();
+    refeed(std::span(again).first(again_size), in, events);
     return in;
 }
 
@@ -324,45 +332,37 @@ void RecordParser::enter_searching() {
     scanner_.reset();
     header_started_ = false;
     store_.clear_record_flags();
-    verifying_ = store_.has_pending();
-    searched_ = 0;
 }
 
-void RecordParser::end_verification(bool confirmed, EventList& events) {
-    verifying_ = false;
-    if (confirmed) {
-        store_.confirm_pending(events);
-    } else {
-        store_.discard_pending();
-    }
-}
-
-void RecordParser::note_gap(std::uint64_t lost_bytes, EventList& events) {
-    if (verifying_) end_verification(false, events);
+void RecordParser::note_gap(const StreamGap& gap, EventList& events) {
+    fed_ += std::max<std::uint64_t>(gap.assumed_bytes(), 1);
     switch (state_) {
         case State::kSearching:
             return;
         case State::kHeader:
         case State::kFilename:
-            // What follows the gap cannot be trusted to be this record's header or name.
-            enter_searching();
+            // Whether what follows may still be this record's header or name is the store's
+            // choice.
+            if (!store_.gap_before_body()) enter_searching();
             return;
-        case State::kBodyMagicCheck:
-            // Whether the held magic began a new record is unknown: its bytes and the
-            // look-ahead are left out, at their places.
-            held_magic_ = kMagicSize + look_ahead_fill_;
+        case State::kBody:
+        case State::kBodyMagicCheck: {
+            // The start of a record magic held back, with its look-ahead.
+            const std::uint64_t held =
+                state_ == State::kBody ? held_magic_ : kMagicSize + look_ahead_fill_;
+            if (!store_.note_gap_in_body(gap, held)) return;
+            // Whether a held magic began a new record is unknown: its bytes and the
+            // look-ahead were left out, at their places.
+            held_magic_ = 0;
             look_ahead_fill_ = 0;
             state_ = State::kBody;
-            [[fallthrough]];
-        case State::kBody:
-            store_.skip_lost(held_magic_ + lost_bytes);
-            held_magic_ = 0;
             // The body ended inside the gap: the bytes after it are not this file's.
-            if (store_.received() > declared_size_) {
-                store_.finalize_file(events);
+            if (store_.position() > declared_size_) {
+                store_.finalize_file(fed_, events);
                 enter_searching();
             }
             return;
+        }
     }
 }
 
@@ -370,16 +370,15 @@ FinishSummary RecordParser::finish() {
     EventList not_reported;
     if (state_ == State::kBody) {
         write_held_magic();
-        store_.finalize_file(not_reported);
+        store_.finalize_file(fed_, not_reported);
         enter_searching();
     } else if (state_ == State::kBodyMagicCheck) {
         held_magic_ = 0;  // neither the held magic nor the look-ahead is written
         look_ahead_fill_ = 0;
-        store_.finalize_file(not_reported);
+        store_.finalize_file(fed_, not_reported);
         enter_searching();
     }
-    if (verifying_) end_verification(false, not_reported);
-    if (store_.repairing()) store_.settle_incomplete_files(not_reported);
+    store_.settle_incomplete_files(not_reported);
 
     FinishSummary summary;
     switch (state_) {

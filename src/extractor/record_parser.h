@@ -41,10 +41,9 @@ inline constexpr std::uint64_t kMaxPayloadSize = 0x100000000;
 // back in place. Records may span any number of feed calls (and source files).
 class RecordParser {
   public:
-    // In repair mode the output store rebuilds files across copies (see OutputStore), and
-    // gaps in the stream are reported with note_gap instead of mark_damaged.
+    // In repair mode the output store rebuilds files across copies (see OutputStore).
     explicit RecordParser(std::filesystem::path output_dir, PartFileOpener opener = open_part_file,
-                          bool repair = false);
+                          bool repair = false, PartFileRenamer rename = rename_part_file);
 
     // Consumes every byte of `bytes`, appending the events it produces to `events`, in order;
     // after an output error the rest is ignored.
@@ -57,14 +56,11 @@ class RecordParser {
 
     // True while the parser looks for a record magic (no record is being read).
     bool is_searching() const { return state_ == State::kSearching; }
-    // A continuity error: the file being received (or whose header or name is being read)
-    // is reported truncated even if all its bytes arrive.
-    void mark_damaged() { store_.mark_damaged(); }
-    // Repair mode: the stream lost packets before the next input, which carried about
-    // `lost_bytes` bytes. A body continues at the offset that assumes so; a header or name
-    // being read is given up; a copy waiting for the next record to confirm it is not
-    // confirmed.
-    void note_gap(std::uint64_t lost_bytes, EventList& events);
+    // The stream lost packets before the next input (a continuity error). What that means
+    // to the record being read is the output store's answer: in a body, its copy's (see
+    // CopyWriter::gap); before one, whether the record is read on (see
+    // OutputStore::gap_before_body). Nothing after the gap is adjacent to anything before.
+    void note_gap(const StreamGap& gap, EventList& events);
     // Takes the first output error of the session, if one happened.
     std::optional<std::string> take_fatal_error() { return store_.take_fatal_error(); }
     // Cheap enough to ask after every payload.
@@ -85,10 +81,14 @@ class RecordParser {
     std::span<const std::uint8_t> take_look_ahead(std::span<const std::uint8_t> in,
                                                   EventList& events);
     void start_name(std::uint64_t name_len, std::uint64_t payload_size);
-    void finish_body_if_held_magic_ends_it(EventList& events);
+    void finish_body_if_held_magic_ends_it(std::uint64_t stream_offset, EventList& events);
     void write_held_magic();
     void enter_searching();
-    void end_verification(bool confirmed, EventList& events);
+    // Parses again `bytes`, taken before and ending where `rest` begins.
+    void refeed(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> rest,
+                EventList& events);
+    // The stream offset of the first byte of `in`, a tail of the input being consumed.
+    std::uint64_t offset_of(std::span<const std::uint8_t> in) const { return in_end_ - in.size(); }
 
     State state_ = State::kSearching;
     MagicScanner scanner_;  // the search window
@@ -108,11 +108,13 @@ class RecordParser {
     std::array<std::uint8_t, kMagicSize + kHeaderSize> look_ahead_{};
     std::size_t look_ahead_fill_ = 0;
 
-    // Repair mode: after a copy with assumed offsets ended at its declared size, the next
-    // record must begin with the very next bytes. `verifying_` lasts until its header is
-    // accepted or anything else comes; `searched_` counts the bytes searched meanwhile.
-    bool verifying_ = false;
-    std::uint64_t searched_ = 0;
+    // Stream offsets: the bytes fed so far, each gap counted as the bytes it lost (at least
+    // one); the offset just past the input being consumed; where the record whose header
+    // is read began (its first magic); and where the magic held back from a body began.
+    std::uint64_t fed_ = 0;
+    std::uint64_t in_end_ = 0;
+    std::uint64_t record_at_ = 0;
+    std::uint64_t magic_at_ = 0;
 
     // magics_found, rejected_headers, resync_count, false_positive_magics, damaged_names.
     SessionCounters counters_;

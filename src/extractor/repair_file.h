@@ -2,12 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "extractor/byte_ranges.h"
-#include "platform/file_handle.h"
+#include "extractor/part_file.h"
 #include "platform/result.h"
 
 namespace halvex {
@@ -15,11 +16,14 @@ namespace halvex {
 // One broadcast file being rebuilt from several copies: its part file, written only at the
 // offsets where bytes belong, and the ranges of it that are held. A copy is written between
 // open_copy and close_copy; the file stays closed between copies, so the number of files
-// being rebuilt is not limited by the descriptors a process may hold.
+// being rebuilt is not limited by the descriptors a process may hold. Every operation on
+// the part file goes through the store's opener.
 class RepairFile {
   public:
+    // `opener` outlives the file (it is the store's).
     RepairFile(std::string display_name, std::filesystem::path final_path,
-               std::filesystem::path part_path, std::uint64_t declared_size);
+               std::filesystem::path part_path, std::uint64_t declared_size,
+               const PartFileOpener& opener);
 
     const std::string& display_name() const { return display_name_; }
     const std::filesystem::path& final_path() const { return final_path_; }
@@ -30,8 +34,8 @@ class RepairFile {
     bool whole() const { return held_.covers(0, declared_size_); }
     std::vector<ByteRange> missing() const { return held_.missing_within(0, declared_size_); }
 
-    // Opens the part file for one more copy; the first copy creates (or empties) it and
-    // refuses a symbolic link in its place.
+    // Opens the part file for one more copy: the first copy creates (or empties) it, later
+    // ones reopen it.
     Result<void> open_copy();
     Result<void> close_copy();
     // Commits the part file to disk (fsync), best-effort as for every finished file.
@@ -58,9 +62,10 @@ class RepairFile {
     std::filesystem::path final_path_;
     std::filesystem::path part_path_;
     std::uint64_t declared_size_ = 0;
+    const PartFileOpener& opener_;
     ByteRanges held_;
     unsigned copies_ = 0;
-    FileHandle file_;
+    std::unique_ptr<PartFile> file_;     // open during a copy
     std::vector<std::uint8_t> scratch_;  // held bytes read back for comparison
 };
 

@@ -33,7 +33,7 @@ class OutputStoreTest : public ::testing::Test {
         for (std::size_t at = 0; at < body.size(); at += 184) {
             store.write_body(as_bytes(body.substr(at, 184)));
         }
-        if (!store.finish_if_complete(events)) store.finalize_file(events);
+        if (!store.finish_if_complete(0, events)) store.finalize_file(0, events);
         return begun;
     }
     BeginResult put(OutputStore& store, std::string_view name, std::string_view body) {
@@ -130,10 +130,10 @@ TEST_F(OutputStoreTest, SkipsRepeatsOfCompleteFilesWithoutTouchingThem) {
 
 TEST_F(OutputStoreTest, DamagedFileIsTruncatedAndTheFlagEndsWithIt) {
     OutputStore store = make_store();
-    store.mark_damaged();  // a continuity error while the header was read: the coming file
+    EXPECT_TRUE(store.gap_before_body());  // a gap while the header was read: the coming file
     put(store, "a", "abc");
     put(store, "b", "abc");
-    store.mark_damaged();
+    EXPECT_TRUE(store.gap_before_body());
     store.clear_record_flags();  // the parser went back to searching
     put(store, "c", "abc");
     EXPECT_EQ(store.finished_files(),
@@ -158,7 +158,7 @@ TEST_F(OutputStoreTest, WritesThroughTheBufferInLargeBlocks) {
     store.write_body(as_bytes(std::string_view(body).substr(kWriteBufferSize - 1, 2)));
     EXPECT_EQ(std::filesystem::file_size(out / "big.halvex-part"), kWriteBufferSize);
     store.write_body(as_bytes(std::string_view(body).substr(kWriteBufferSize + 1)));
-    EXPECT_TRUE(store.finish_if_complete(events));
+    EXPECT_TRUE(store.finish_if_complete(0, events));
     EXPECT_EQ(read_file(out / "big"), body);
 }
 
@@ -269,14 +269,14 @@ TEST_F(OutputStoreTest, WriteErrorIsKeptAndTheRestOfTheBodyCounted) {
     ASSERT_EQ(store.begin_file(as_bytes("big.bin"), body.size(), events).outcome,
               BeginOutcome::kWriting);
     store.write_body(as_bytes(body));
-    EXPECT_EQ(store.received(), body.size());
+    EXPECT_EQ(store.position(), body.size());
     const std::string expected = output_error("write output file", "big.bin", ENOSPC);
     // The wording, once to the letter; the other tests build it with the store's function.
     EXPECT_EQ(expected,
               "Could not write output file for \"big.bin\": No space left on device (os error "
               "28) \u2014 check free disk space and permissions");
     EXPECT_EQ(store.fatal_error(), expected);
-    EXPECT_TRUE(store.finish_if_complete(events));
+    EXPECT_TRUE(store.finish_if_complete(0, events));
     EXPECT_EQ(std::get<event::FileCompleted>(events.back()).truncated, true);
 
     // Only the first error is kept, also once it was taken.
@@ -294,10 +294,10 @@ TEST_F(OutputStoreTest, FlushErrorMakesTheFileTruncated) {
 
 TEST_F(OutputStoreTest, CreationErrorsDropTheRecord) {
     {
-        OutputStore store(out,
-                          [](const std::filesystem::path&) -> Result<std::unique_ptr<PartFile>> {
-                              return Error{os_error_text(EACCES)};
-                          });
+        OutputStore store(
+            out, [](const std::filesystem::path&, PartOpen) -> Result<std::unique_ptr<PartFile>> {
+                return Error{os_error_text(EACCES)};
+            });
         EXPECT_EQ(store.begin_file(as_bytes("a.txt"), 5, events).outcome, BeginOutcome::kDropped);
         EXPECT_EQ(store.fatal_error(), output_error("create output file", "a.txt", EACCES));
         EXPECT_FALSE(store.has_open_file());
@@ -316,7 +316,7 @@ TEST_F(OutputStoreTest, RenameErrorIsRecorded) {
     ASSERT_EQ(store.begin_file(as_bytes("a.txt"), 3, events).outcome, BeginOutcome::kWriting);
     store.write_body(as_bytes("abc"));
     std::filesystem::remove(out / "a.txt.halvex-part");
-    store.finalize_file(events);
+    store.finalize_file(0, events);
     EXPECT_EQ(store.fatal_error(), output_error("finalize output file", "a.txt", ENOENT));
     EXPECT_FALSE(std::filesystem::exists(out / "a.txt"));
 }

@@ -38,7 +38,7 @@ void feed_copy(RecordParser& parser, const std::string& name, const std::string&
     const std::string bytes = record_bytes(name, body);
     const std::size_t body_at = bytes.size() - body.size();
     parser.feed(as_bytes(std::string_view(bytes).substr(0, body_at + gap_begin)), events);
-    if (gap_end > gap_begin) parser.note_gap(assumed_lost, events);
+    if (gap_end > gap_begin) parser.note_gap({1, assumed_lost}, events);
     parser.feed(as_bytes(std::string_view(bytes).substr(body_at + gap_end)), events);
 }
 
@@ -85,7 +85,7 @@ TEST(Repair, AssumedOffsetsCountOnlyWhenTheNextRecordBeginsWhereTheyEnd) {
         RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
         EventList events;
         feed_copy(parser, "f", body, 300, 500, c.assumed_lost, events);
-        if (c.gap_after) parser.note_gap(184, events);
+        if (c.gap_after) parser.note_gap({1, 184}, events);
         parser.feed(as_bytes(c.after), events);
         const FinishSummary summary = parser.finish();
         const ExtractedFile* f = file_named(summary.finished_files, "f");

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace halvex {
+
+// Packets of the service lost in the stream: a jump of the continuity counter.
+struct StreamGap {
+    unsigned lost_packets = 0;          // by the continuity counter
+    std::size_t last_payload_size = 0;  // what the packet before the gap carried
+    // The bytes lost, if the lost packets carried as much as the packet before them.
+    std::uint64_t assumed_bytes() const { return std::uint64_t{lost_packets} * last_payload_size; }
+};
+
+// What became of a file when one of its copies ended.
+enum class CopyEnd {
+    kReceivedComplete,   // the part file holds this copy, complete: keep or promote it now
+    kReceivedTruncated,  // the same, but the copy is not the whole file
+    kWhole,              // the file rebuilt across copies holds every byte: complete it
+    kWaiting,            // bytes at assumed offsets count only if the next record begins here
+    kIncomplete,         // the file rebuilt across copies waits for more copies
+};
+
+// One record's copy of a file, from the start of its body to its end. The output store
+// chooses the kind when the file begins: a SequentialCopy (bytes go where the last ones
+// ended; the best-copy rule) or a PositionedCopy (bytes go to their offset in the file;
+// repair). A copy takes body bytes, gaps and its end, and says what became of the file.
+//
+// Body bytes gather in the store's write buffer and go to the part file in large blocks,
+// each a run without a gap. A copy without a part file (a repeat of a complete file) only
+// counts its bytes. A copy records its output errors into the store's FirstOutputError.
+class CopyWriter {
+  public:
+    CopyWriter(const CopyWriter&) = delete;
+    CopyWriter& operator=(const CopyWriter&) = delete;
+    virtual ~CopyWriter() = default;
+
+    // The body offset of the next byte: the bytes received so far, plus the bytes a
+    // positioned copy assumes were lost.
+    std::uint64_t position() const { return position_; }
+    const std::string& display_name() const { return display_name_; }
+
+    // Body bytes, at position(). Inline: every payload of a body comes here.
+    void write(std::span<const std::uint8_t> bytes) {
+        if (!storing_) {
+            position_ += bytes.size();
+            return;
+        }
+        buffer_bytes(bytes);
+    }
+
+    // The stream lost packets before the next body bytes. `held_back` body bytes came
+    // before the gap but were not written yet (the parser holds the start of a possible
+    // record magic). Returns whether the copy took them as lost along with the gap; if
+    // not, they are still to be written.
+    virtual bool gap(const StreamGap& gap, std::uint64_t held_back) = 0;
+
+    // Ends the copy; its body ended before byte `stream_offset` of the stream.
+    virtual CopyEnd end(std::uint64_t stream_offset) = 0;
+
+    // After end() gave kWaiting: the next record began at byte `stream_offset` of the
+    // stream. Returns whether the file is whole now.
+    virtual bool next_record_began(std::uint64_t stream_offset) = 0;
+
+  protected:
+    // `buffer` is the store's write buffer (empty for a copy without a part file).
+    CopyWriter(std::string display_name, std::span<std::uint8_t> buffer, bool storing)
+        : display_name_(std::move(display_name)), buffer_(buffer), storing_(storing) {}
+
+    // The buffered run: its bytes, and the body offset of the first one.
+    struct Run {
+        std::uint64_t offset = 0;
+        std::span<const std::uint8_t> bytes;
+    };
+    // Takes the buffered run out of the buffer; it stays readable until the next write.
+    Run take_run();
+    // Hands the buffered run, if any, to store_run.
+    void flush();
+    // Writes a run of body bytes to the part file.
+    virtual void store_run(const Run& run) = 0;
+
+    bool storing() const { return storing_; }
+    // Nothing more of this copy is written; its bytes are only counted.
+    void stop_storing() { storing_ = false; }
+
+    std::uint64_t position_ = 0;
+
+  private:
+    void buffer_bytes(std::span<const std::uint8_t> bytes);
+
+    std::string display_name_;
+    std::span<std::uint8_t> buffer_;
+    std::size_t buffered_ = 0;
+    std::uint64_t buffer_offset_ = 0;  // the body offset of the buffer's first byte
+    bool storing_;
+};
+
+}  // namespace halvex
