@@ -39,7 +39,7 @@ Result<void> SystemPartFile::zero(std::uint64_t offset, std::uint64_t length) {
                     static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) {
         return {};
     }
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return Error{last_os_error_text()};
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return last_os_error("rename", final_path);
     // A file system without holes: zero bytes are written.
     constexpr std::size_t kZeroBlock = 1024 * 1024;
     const std::vector<std::uint8_t> zeros(std::min<std::uint64_t>(length, kZeroBlock), 0);
@@ -57,13 +57,13 @@ Result<void> SystemPartFile::zero(std::uint64_t offset, std::uint64_t length) {
 Result<std::unique_ptr<PartFile>> open_part_file(const std::filesystem::path& path, PartOpen how) {
     const int flags = O_NOFOLLOW | (how == PartOpen::kCreate ? O_CREAT | O_TRUNC : 0);
     Result<FileHandle> file = FileHandle::open_read_write(path, flags);
-    if (!file) return Error{file.error()};
+    if (!file) return file.cause();
     return std::unique_ptr<PartFile>(std::make_unique<SystemPartFile>(std::move(*file)));
 }
 
 Result<void> rename_part_file(const std::filesystem::path& part,
                               const std::filesystem::path& final_path) {
-    if (std::rename(part.c_str(), final_path.c_str()) != 0) return Error{last_os_error_text()};
+    if (std::rename(part.c_str(), final_path.c_str()) != 0) return last_os_error("rename", final_path);
     return {};
 }
 
