@@ -39,7 +39,7 @@ Result<void> SystemPartFile::zero(std::uint64_t offset, std::uint64_t length) {
                     static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) {
         return {};
     }
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return last_os_error("rename", final_path);
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return last_os_error("fallocate");
     // A file system without holes: zero bytes are written.
     constexpr std::size_t kZeroBlock = 1024 * 1024;
     const std::vector<std::uint8_t> zeros(std::min<std::uint64_t>(length, kZeroBlock), 0);
