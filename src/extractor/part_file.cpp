@@ -63,7 +63,8 @@ Result<std::unique_ptr<PartFile>> open_part_file(const std::filesystem::path& pa
 
 Result<void> rename_part_file(const std::filesystem::path& part,
                               const std::filesystem::path& final_path) {
-    if (std::rename(part.c_str(), final_path.c_str()) != 0) return last_os_error("rename", final_path);
+    if (std::rename(part.c_str(), final_path.c_str()) != 0)
+        return last_os_error("rename", final_path);
     return {};
 }
 
