@@ -13,6 +13,7 @@
 #include "extractor/packet_filter.h"
 #include "extractor/packet_reader.h"
 #include "extractor/record_magic.h"
+#include "extractor/service_pid.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -150,6 +151,17 @@ void BM_PacketReader(benchmark::State& state) {
                             static_cast<std::int64_t>(packets * halvex::TsPacket::kSize));
 }
 BENCHMARK(BM_PacketReader)->Arg(20)->Arg(2000)->Arg(400000);
+
+// The PID scan at the start of a session, over the whole budget of 400,000 packets of random
+// payload on every PID: no magic ends it early. The short recording is its set-up cost.
+void BM_ServicePidScan(benchmark::State& state) {
+    const std::size_t packets = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::filesystem::path> sources{recordings().of(packets)};
+    for (auto _ : state) benchmark::DoNotOptimize(halvex::detect_service_pid(sources));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(packets * halvex::TsPacket::kSize));
+}
+BENCHMARK(BM_ServicePidScan)->Arg(20)->Arg(400000);
 
 }  // namespace
 
