@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kPacket = 188;
 constexpr std::size_t kBlock = 4 * 1024 * 1024;
-constexpr std::size_t kGrowth = 64 * 1024;  // the block's first size, and its least step
+constexpr std::size_t kFirstBlock = 64 * 1024;
 constexpr std::uint16_t kPmtPid = 0x1000;
 constexpr std::uint16_t kFillerPid = 0x0100;
 constexpr std::uint64_t kPsiInterval = 4000;  // packets between PAT/PMT repetitions
@@ -91,11 +91,11 @@ std::size_t TsPacker::next_room(std::size_t capacity) {
 }
 
 void TsPacker::emit_packet(const std::uint8_t* packet) {
-    // The block grows with the stream, in large steps, and takes its whole 4 MiB only for
-    // a stream that long: a short recording (a test's, a fuzz input's) stays small.
+    // The block takes 64 KiB first and its whole 4 MiB only for a longer stream: a short
+    // recording (a test's, a fuzz input's) stays small.
     constexpr std::size_t kMaxStride = 204;
     if (block_.capacity() - block_.size() < kMaxStride) {
-        block_.reserve(std::min(2 * block_.capacity() + kGrowth, kBlock + 2 * kMaxStride));
+        block_.reserve(block_.capacity() < kFirstBlock ? kFirstBlock : kBlock + 2 * kMaxStride);
     }
     if (options_.packet_size == 192) {
         const std::uint32_t t = timestamp_++ & 0x3FFFFFFF;
