@@ -1,22 +1,28 @@
 // Desktop application figures, under Xvfb with WebKit's WebDriver:
-// - start-up: from the start of the executable (its start time in /proc) to the bridge's
-//   answer to the first command the driver can send, median of RUNS starts (target under
-//   1 s); the driver's handshake with the new process is included, so the figure is an
-//   upper bound. The time from asking the driver for a session is shown beside it;
+// - start-up: from the start of the executable (its start time in /proc) to the answer to
+//   the first `appBridge.invoke` the driver can send, for the application and, started and
+//   measured the same way, for a minimal WebKitGTK program (bench/minimal_webview: one
+//   window, one webview, a small page from memory, a message-handler round-trip). Starts
+//   alternate between the two (after one unmeasured start of each); the medians of RUNS
+//   starts each and their ratio are printed (target: the application within 1.05 times the
+//   minimal program, and under 1 s). The driver's handshake with the new process is
+//   included, so each figure is an upper bound; the time from asking the driver for a
+//   session is shown beside it;
 // - peak memory (VmHWM) of the application process, idle and after extracting RECORDING
 //   (1 GiB) through the bridge, with the time the run took;
 // - closing the window: from the close to the end of the process, idle (median of RUNS) and
 //   while RECORDING is being extracted (median of 3, closed once a quarter is read; the
 //   run is cancelled and waited for, and its report must say so). Target under 1 s.
+// Without RECORDING, only the start-up and the idle close are measured.
 //
-// Usage: tools/app-session.sh node bench/app_bench.mjs APP RECORDING OUTDIR
+// Usage: tools/app-session.sh node bench/app_bench.mjs APP MINIMAL [RECORDING OUTDIR]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { WebDriver, isRunning, pidOf, sleep } from '../tests/app/webdriver.mjs';
 
-const [app, recording, outDir] = process.argv.slice(2).map((p) => p && path.resolve(p));
-const runs = Number(process.env.RUNS || 7);
+const [app, minimal, recording, outDir] = process.argv.slice(2).map((p) => p && path.resolve(p));
+const runs = Number(process.env.RUNS || 9);
 const wd = new WebDriver(process.env.WEBDRIVER_URL);
 
 function report(label, value) {
@@ -41,6 +47,10 @@ function webProcessOf(pid) {
   return null;
 }
 
+const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+const seconds = (ms) => `${(ms / 1000).toFixed(3)} s`;
+const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+
 // Closes the window of the application process `pid` and returns the milliseconds until
 // the process has ended.
 async function closeToExit(pid) {
@@ -49,10 +59,6 @@ async function closeToExit(pid) {
   while (isRunning(pid)) await sleep(2);
   return performance.now() - t0;
 }
-
-const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
-const seconds = (ms) => `${(ms / 1000).toFixed(3)} s`;
-const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
 // When process `pid` started, in milliseconds since 1970 (to a clock tick).
 function startedAtMs(pid) {
@@ -64,37 +70,46 @@ function startedAtMs(pid) {
   return bootMs + (ticksSinceBoot / clockTicks) * 1000;
 }
 
-async function startToFirstAnswer() {
+// Starts `binary` through the driver and asks its bridge for the answer `expected`.
+async function startToFirstAnswer(binary, expected) {
   const asked = Date.now();
-  await wd.start(app, ['--automation']);
-  const pid = pidOf(app);
-  const started = startedAtMs(pid);
-  const [version, answered] = await wd.executeAsync(
+  await wd.start(binary, ['--automation']);
+  const started = startedAtMs(pidOf(binary));
+  const [answer, answered] = await wd.executeAsync(
     'const done = arguments[0]; appBridge.invoke("get_app_version", {}).then((v) => done([v, Date.now()]), done)');
-  if (version !== '2.0.0') throw new Error(`unexpected answer ${version}`);
-  return { pid, fromStart: answered - started, fromRequest: answered - asked };
+  if (answer !== expected) throw new Error(`${path.basename(binary)}: unexpected answer ${answer}`);
+  await wd.quit();
+  await sleep(300);
+  return { fromStart: answered - started, fromRequest: answered - asked };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-try {
-  await wd.waitUntilReady();
-  const times = [];
-  const idleCloses = [];
+async function startUp() {
+  const programs = [
+    { name: 'app', binary: app, expected: '2.0.0', times: [] },
+    { name: 'minimal WebKitGTK program', binary: minimal, expected: 'minimal', times: [] },
+  ];
+  for (const program of programs) await startToFirstAnswer(program.binary, program.expected);
   for (let i = 0; i < runs; ++i) {
-    const time = await startToFirstAnswer();
-    times.push(time);
-    await sleep(500);
-    idleCloses.push(await closeToExit(time.pid));
-    await sleep(300);
+    // ABBA order, so that neither always follows the other.
+    const order = i % 2 === 0 ? programs : [...programs].reverse();
+    for (const program of order) program.times.push(await startToFirstAnswer(program.binary, program.expected));
   }
-  const fromStart = times.map((t) => t.fromStart);
-  report(`app: start to first bridge answer, median of ${runs}`,
-    `${seconds(median(fromStart))} (min ${seconds(Math.min(...fromStart))}, target < 1 s; ` +
-    `from the session request ${seconds(median(times.map((t) => t.fromRequest)))})`);
-  report(`app: close to exit, idle, median of ${runs}`,
-    `${seconds(median(idleCloses))} (max ${seconds(Math.max(...idleCloses))}, target < 1 s)`);
+  const medians = programs.map((program) => {
+    const fromStart = program.times.map((t) => t.fromStart);
+    const value = median(fromStart);
+    report(`${program.name}: start to first bridge answer, median of ${runs}`,
+      `${seconds(value)} (min ${seconds(Math.min(...fromStart))}, max ${seconds(Math.max(...fromStart))}; ` +
+      `from the session request ${seconds(median(program.times.map((t) => t.fromRequest)))})`);
+    return value;
+  });
+  report('app / minimal WebKitGTK program, start-up',
+    `ratio ${(medians[0] / medians[1]).toFixed(2)} (target <= 1.05; app target < 1 s)`);
+}
 
+// Peak memory idle and while extracting `recording`, and the extraction's time.
+async function memory() {
   await wd.start(app, ['--automation']);
   await wd.setScriptTimeout(600000);
   const pid = pidOf(app);
@@ -151,6 +166,27 @@ try {
     `${seconds(median(busyCloses))} (max ${seconds(Math.max(...busyCloses))}, target < 1 s; ` +
     'the run ends cancelled with its report)');
   fs.rmSync(outDir, { recursive: true, force: true });
+}
+
+// From closing the idle window to the end of the process.
+async function idleClose() {
+  const closes = [];
+  for (let i = 0; i < runs; ++i) {
+    await wd.start(app, ['--automation']);
+    const pid = pidOf(app);
+    await sleep(500);
+    closes.push(await closeToExit(pid));
+    await sleep(300);
+  }
+  report(`app: close to exit, idle, median of ${runs}`,
+    `${seconds(median(closes))} (max ${seconds(Math.max(...closes))}, target < 1 s)`);
+}
+
+try {
+  await wd.waitUntilReady();
+  await startUp();
+  await idleClose();
+  if (recording) await memory();
 } catch (e) {
   console.error(`app benchmark failed: ${e.stack || e}`);
   try {

@@ -1,12 +1,19 @@
-// Micro-benchmarks of the engine's inner loops, on data in memory.
+// Micro-benchmarks of the engine's inner loops, on data in memory (the packet reader's
+// recordings are files in the temporary folder, read from the page cache).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
 
 #include "extractor/extraction_event.h"
 #include "extractor/packet_filter.h"
+#include "extractor/packet_reader.h"
 #include "extractor/record_magic.h"
+#include "extractor/service_pid.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -91,6 +98,70 @@ void BM_ProgressEventJson(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProgressEventJson);
+
+// A folder of recordings for the packet reader, removed when the benchmarks end.
+class Recordings {
+  public:
+    Recordings()
+        : dir_(std::filesystem::temp_directory_path() /
+               ("halvex-engine-bench-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir_);
+    }
+    ~Recordings() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // A recording of `packets` 188-byte packets of random payload, made once.
+    const std::filesystem::path& of(std::size_t packets) {
+        auto [it, made] = files_.try_emplace(packets, dir_ / (std::to_string(packets) + ".ts"));
+        if (made) {
+            std::string data = random_data(packets * halvex::TsPacket::kSize);
+            for (std::size_t i = 0; i < data.size(); i += halvex::TsPacket::kSize) data[i] = 0x47;
+            std::ofstream(it->second, std::ios::binary) << data;
+        }
+        return it->second;
+    }
+
+  private:
+    std::filesystem::path dir_;
+    std::map<std::size_t, std::filesystem::path> files_;
+};
+
+Recordings& recordings() {
+    static Recordings r;
+    return r;
+}
+
+std::uint64_t read_every_packet(const std::vector<std::filesystem::path>& sources) {
+    halvex::PacketReader reader(sources);
+    halvex::TsPacket packet;
+    std::uint64_t packets = 0;
+    while (reader.next_packet(packet) == halvex::PacketReader::Status::kPacket) ++packets;
+    return packets;
+}
+
+// A whole recording through a new reader: a large one (the reader's sustained rate) and
+// small ones (what setting up a reader costs, as a short recording or a fuzz input pays it).
+void BM_PacketReader(benchmark::State& state) {
+    const std::size_t packets = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::filesystem::path> sources{recordings().of(packets)};
+    for (auto _ : state) benchmark::DoNotOptimize(read_every_packet(sources));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(packets * halvex::TsPacket::kSize));
+}
+BENCHMARK(BM_PacketReader)->Arg(20)->Arg(2000)->Arg(400000);
+
+// The PID scan at the start of a session, over the whole budget of 400,000 packets of random
+// payload on every PID: no magic ends it early. The short recording is its set-up cost.
+void BM_ServicePidScan(benchmark::State& state) {
+    const std::size_t packets = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::filesystem::path> sources{recordings().of(packets)};
+    for (auto _ : state) benchmark::DoNotOptimize(halvex::detect_service_pid(sources));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(packets * halvex::TsPacket::kSize));
+}
+BENCHMARK(BM_ServicePidScan)->Arg(20)->Arg(400000);
 
 }  // namespace
 

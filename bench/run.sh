@@ -105,5 +105,6 @@ fi
 if [ -x "$build/halvex-extractor" ]; then
     echo
     echo "== desktop application (Xvfb, WebKit's WebDriver)"
-    tools/app-session.sh node bench/app_bench.mjs "$build/halvex-extractor" "$data/files.ts" "$data/app-out"
+    tools/app-session.sh node bench/app_bench.mjs "$build/halvex-extractor" "$build/bench/minimal_webview" \
+        "$data/files.ts" "$data/app-out"
 fi

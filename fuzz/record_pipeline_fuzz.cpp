@@ -62,10 +62,12 @@ const fs::path& sandbox() {
 }
 
 // Every entry under `dir`, not following links: relative path → "dir", "link" or the size.
-std::map<std::string, std::string> entries(const fs::path& dir) {
+// The folder `skip` (a path under `dir`) is listed but not entered.
+std::map<std::string, std::string> entries(const fs::path& dir, const fs::path& skip = {}) {
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
          ++it) {
+        if (it->path() == skip) it.disable_recursion_pending();
         const std::string rel = it->path().lexically_relative(dir).generic_string();
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) fail("cannot stat " + rel);
@@ -180,8 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {"outside", "dir"},
         {"outside/keep", "4"},
         {"rec.ts", std::to_string(fs::file_size(root / "rec.ts"))}};
-    std::map<std::string, std::string> now = entries(root);
-    std::erase_if(now, [](const auto& entry) { return entry.first.starts_with("out/"); });
-    if (now != expected_root) fail("something was written outside the output folder");
+    if (entries(root, out) != expected_root)
+        fail("something was written outside the output folder");
     return 0;
 }

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::size_t kPacket = 188;
 constexpr std::size_t kBlock = 4 * 1024 * 1024;
+constexpr std::size_t kFirstBlock = 64 * 1024;
 constexpr std::uint16_t kPmtPid = 0x1000;
 constexpr std::uint16_t kFillerPid = 0x0100;
 constexpr std::uint64_t kPsiInterval = 4000;  // packets between PAT/PMT repetitions
@@ -52,7 +53,6 @@ std::uint32_t mpeg_crc32(std::span<const std::uint8_t> bytes) {
 
 TsPacker::TsPacker(PackOptions options, Output out)
     : options_(options), out_(std::move(out)), rng_(options.seed) {
-    block_.reserve(kBlock + 2 * 204);
     std::vector<std::uint8_t> garbage(options_.garbage);
     for (auto& b : garbage) b = static_cast<std::uint8_t>(rng_());
     block_.insert(block_.end(), garbage.begin(), garbage.end());
@@ -91,6 +91,12 @@ std::size_t TsPacker::next_room(std::size_t capacity) {
 }
 
 void TsPacker::emit_packet(const std::uint8_t* packet) {
+    // The block takes 64 KiB first and its whole 4 MiB only for a longer stream: a short
+    // recording (a test's, a fuzz input's) stays small.
+    constexpr std::size_t kMaxStride = 204;
+    if (block_.capacity() - block_.size() < kMaxStride) {
+        block_.reserve(block_.capacity() < kFirstBlock ? kFirstBlock : kBlock + 2 * kMaxStride);
+    }
     if (options_.packet_size == 192) {
         const std::uint32_t t = timestamp_++ & 0x3FFFFFFF;
         const std::uint8_t prefix[4] = {

@@ -8,20 +8,27 @@
 
 namespace halvex {
 
-// An open source behind its 4 MiB read buffer.
+// An open source behind a read buffer of up to 4 MiB, made when a small read first needs it.
 class PacketReader::SourceFile {
   public:
-    explicit SourceFile(FileHandle file)
-        : file_(std::move(file)),
-          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize)) {}
+    SourceFile(FileHandle file, std::uint64_t size) : file_(std::move(file)), left_(size) {}
 
     // Reads up to dst.size() bytes: from the read buffer when it holds data, otherwise by
     // refilling it with one read of up to 4 MiB. 0 means the end of the file. A large
-    // request meeting an empty buffer is read straight into `dst`, saving a copy.
+    // request, or one that can take the rest of the file (by the size the reader took), meeting
+    // an empty buffer is read straight into `dst`, saving a copy.
     Result<std::size_t> read(std::span<std::uint8_t> dst) {
-        if (begin_ == end_ && dst.size() >= kDirectReadSize) return file_.read_some(dst);
+        if (begin_ == end_ && (dst.size() >= kDirectReadSize || left_ <= dst.size())) {
+            return counted(file_.read_some(dst));
+        }
         if (begin_ == end_) {
-            Result<std::size_t> n = file_.read_some({buffer_.get(), kReadBufferSize});
+            // More of the file than `dst` takes is left: a buffer for up to that much.
+            if (!buffer_) {
+                capacity_ =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left_, kReadBufferSize));
+                buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+            }
+            Result<std::size_t> n = counted(file_.read_some({buffer_.get(), capacity_}));
             if (!n) return n;
             begin_ = 0;
             end_ = *n;
@@ -35,15 +42,21 @@ class PacketReader::SourceFile {
   private:
     static constexpr std::size_t kDirectReadSize = 64 * 1024;
 
+    Result<std::size_t> counted(Result<std::size_t> n) {
+        if (n) left_ -= std::min<std::uint64_t>(left_, *n);
+        return n;
+    }
+
     FileHandle file_;
+    std::uint64_t left_;  // of the size the reader took for the file, bytes not read yet
     std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };
 
 PacketReader::PacketReader(std::vector<std::filesystem::path> sources)
-    : sources_(std::move(sources)),
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kWorkingBufferSize)) {}
+    : sources_(std::move(sources)) {}
 
 PacketReader::~PacketReader() = default;
 
@@ -54,30 +67,43 @@ EventList PacketReader::take_pending_events() {
 Result<void> PacketReader::open_next_source() {
     const std::size_t index = next_source_++;
     const std::filesystem::path& path = sources_[index];
-    const Result<std::uint64_t> size = file_size_of(path);
     // The event is queued before the attempt, so a source that fails to open is still
     // announced.
     pending_.push_back(event::SourceOpened{path_text(path), static_cast<std::uint32_t>(index),
                                            static_cast<std::uint32_t>(sources_.size()),
-                                           size ? *size : 0});
+                                           sizes_[index]});
     Result<FileHandle> file = FileHandle::open_read(path);
     if (!file) return Error{file.error()};
-    current_ = std::make_unique<SourceFile>(std::move(*file));
+    current_ = std::make_unique<SourceFile>(std::move(*file), sizes_[index]);
     return {};
 }
 
+void PacketReader::make_working_buffer() {
+    std::uint64_t total = 0;
+    sizes_.reserve(sources_.size());
+    for (const std::filesystem::path& source : sources_) {
+        const Result<std::uint64_t> size = file_size_of(source);
+        sizes_.push_back(size ? *size : 0);
+        total += sizes_.back();
+    }
+    // A source that grows meanwhile is still read whole, only in more refills.
+    capacity_ = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(total, kStrideSearchLimit, kWorkingBufferSize));
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+}
+
 Result<void> PacketReader::refill() {
+    if (!buffer_) make_working_buffer();
     const std::size_t keep = filled_ - position_;
     std::memmove(buffer_.get(), buffer_.get() + position_, keep);
     filled_ = keep;
     position_ = 0;
-    while (filled_ < kWorkingBufferSize) {
+    while (filled_ < capacity_) {
         if (!current_) {
             if (next_source_ >= sources_.size()) break;
             if (Result<void> opened = open_next_source(); !opened) return opened;
         }
-        Result<std::size_t> n =
-            current_->read({buffer_.get() + filled_, kWorkingBufferSize - filled_});
+        Result<std::size_t> n = current_->read({buffer_.get() + filled_, capacity_ - filled_});
         if (!n) return Error{n.error()};
         if (*n == 0) {
             current_.reset();
@@ -85,7 +111,7 @@ Result<void> PacketReader::refill() {
         }
         filled_ += *n;
     }
-    if (filled_ < kWorkingBufferSize) end_of_input_ = true;
+    if (filled_ < capacity_) end_of_input_ = true;
     return {};
 }
 

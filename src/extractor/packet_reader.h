@@ -17,8 +17,11 @@ namespace halvex {
 // or 204), keeps packet sync and hands out 188-byte transport-stream packets. Packets,
 // sync and the stride carry over file boundaries: the files leave no trace in the stream.
 //
-// The stream goes through a 512 KiB working buffer, refilled when fewer than two strides
-// remain in it. Sources are opened (and announced with "sourceOpened") by the refill that
+// The stream goes through a working buffer of 512 KiB, refilled when fewer than two strides
+// remain in it; when the sources are smaller than that together, the buffer has their size
+// (but at least the stride search's 64 KiB), so that a short input touches little memory.
+// The first refill takes the sources' sizes, which size the buffer and are the sizes
+// announced. Sources are opened (and announced with "sourceOpened") by the refill that
 // reaches them; a source that cannot be opened or read fails that refill.
 class PacketReader {
   public:
@@ -65,13 +68,16 @@ class PacketReader {
 
     Status next_packet_slow(TsPacket& packet);
     Result<void> refill();
+    void make_working_buffer();
     Result<void> open_next_source();
     void detect_stride();
 
     std::vector<std::filesystem::path> sources_;
+    std::vector<std::uint64_t> sizes_;  // of the sources at the first refill (0: unknown)
     std::size_t next_source_ = 0;
     std::unique_ptr<SourceFile> current_;
-    std::unique_ptr<std::uint8_t[]> buffer_;  // the working buffer
+    std::size_t capacity_ = 0;                // of the working buffer
+    std::unique_ptr<std::uint8_t[]> buffer_;  // the working buffer, made by the first refill
     std::size_t filled_ = 0;
     std::size_t position_ = 0;
     std::size_t stride_ = TsPacket::kSize;

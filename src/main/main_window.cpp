@@ -50,8 +50,10 @@ MainWindow::MainWindow(const ShellConfig& config, bool automation) : config_(con
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(data_.get()));
-    // One page, never a browser: the smallest caches.
-    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // One page, never a browser: small caches. Not the document viewer's, which keeps no
+    // resource that nothing uses yet: the page's preloaded fonts would be dropped before its
+    // stylesheet asks for them, and fetched and laid out again.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_page_scheme(context_.get(), config_.scheme, config_.host);
     if (automation) {
         webkit_web_context_set_automation_allowed(context_.get(), TRUE);

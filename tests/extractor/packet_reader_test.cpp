@@ -90,22 +90,32 @@ TEST(PacketReader, RegainsSyncAfterACorruptedSyncByte) {
     EXPECT_EQ(r.consumed, stream.size());
 }
 
+// Cut inside a packet of a short stream, and where the second source begins with little
+// room left in the 512 KiB window, so that it is read through the small-read buffer.
 TEST(PacketReader, SourcesAreOneStreamEvenInsideAPacket) {
-    TempDir dir;
-    const std::string stream = pack_stream(test::random_bytes(40000, 4));
-    const std::size_t cut = 188 * 30 + 77;
-    write_file(dir / "a.ts", stream.substr(0, cut));
-    write_file(dir / "b.ts", stream.substr(cut));
+    struct Case {
+        std::size_t payload;
+        std::size_t cut;
+    };
+    for (const Case c : {Case{40000, 188 * 30 + 77}, Case{1200000, 500000}}) {
+        SCOPED_TRACE(c.cut);
+        TempDir dir;
+        const std::string stream = pack_stream(test::random_bytes(c.payload, 4));
+        write_file(dir / "a.ts", stream.substr(0, c.cut));
+        write_file(dir / "b.ts", stream.substr(c.cut));
 
-    const ReadAll r = read_all({dir / "a.ts", dir / "b.ts"});
-    ASSERT_EQ(r.packets.size(), stream.size() / 188);
-    EXPECT_EQ(std::memcmp(r.packets[30].data(), stream.data() + 188 * 30, 188), 0);
-    EXPECT_EQ(r.consumed, stream.size());
-    ASSERT_EQ(r.events.size(), 2u);
-    const auto& second = std::get<event::SourceOpened>(r.events[1]);
-    EXPECT_EQ(second.index, 1u);
-    EXPECT_EQ(second.total, 2u);
-    EXPECT_EQ(second.size, stream.size() - cut);
+        const ReadAll r = read_all({dir / "a.ts", dir / "b.ts"});
+        ASSERT_EQ(r.packets.size(), stream.size() / 188);
+        for (std::size_t i = 0; i < r.packets.size(); ++i) {
+            ASSERT_EQ(std::memcmp(r.packets[i].data(), stream.data() + 188 * i, 188), 0) << i;
+        }
+        EXPECT_EQ(r.consumed, stream.size());
+        ASSERT_EQ(r.events.size(), 2u);
+        const auto& second = std::get<event::SourceOpened>(r.events[1]);
+        EXPECT_EQ(second.index, 1u);
+        EXPECT_EQ(second.total, 2u);
+        EXPECT_EQ(second.size, stream.size() - c.cut);
+    }
 }
 
 // Sources are announced by the refill whose 512 KiB window reaches them: here the window
