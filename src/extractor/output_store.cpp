@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <system_error>
@@ -199,11 +200,16 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
 // only counts, with the offsets of its kind (they differ after a gap, and with them where
 // the record ends). Null after an output error.
 std::unique_ptr<CopyWriter> OutputStore::begin_copy(bool damaged, EventList& events) {
-    if (!buffer_ && !skipping_) {
-        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWriteBufferSize);
+    // A body no larger than the buffer fills it at most once, whatever its size, so a
+    // small file needs no more than its own size (small recordings, fuzzing).
+    const std::size_t needed = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(declared_size_, kMinWriteBufferSize, kWriteBufferSize));
+    if (!skipping_ && buffer_size_ < needed) {
+        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
+        buffer_size_ = needed;
     }
     const std::span<std::uint8_t> buffer =
-        skipping_ ? std::span<std::uint8_t>{} : std::span(buffer_.get(), kWriteBufferSize);
+        skipping_ ? std::span<std::uint8_t>{} : std::span(buffer_.get(), buffer_size_);
     if (repair_) {
         RepairFile* file = skipping_ ? nullptr : open_rebuilt_file(events);
         if (file == nullptr && !skipping_) return nullptr;

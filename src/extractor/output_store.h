@@ -25,8 +25,10 @@ namespace halvex {
 // Appended to an output file's name while its body is being received.
 inline constexpr std::string_view kPartSuffix = ".halvex-part";
 
-// Each output file is written through one buffer of this size.
+// Each output file is written through one buffer of at most this size (a smaller file,
+// through one of its own size, but not under kMinWriteBufferSize).
 inline constexpr std::size_t kWriteBufferSize = 4 * 1024 * 1024;
+inline constexpr std::size_t kMinWriteBufferSize = 64 * 1024;
 
 // What begin_file did with a record.
 enum class BeginOutcome {
@@ -184,8 +186,11 @@ class OutputStore {
     std::uint64_t declared_size_ = 0;
     // A gap came while the coming record's header or name was read.
     bool coming_damaged_ = false;
-    // Allocated with the first part file and lent to every copy that has one.
+    // Lent to every copy that has a part file; made with the first one, at the size of its
+    // file (within kMinWriteBufferSize and kWriteBufferSize), and made again larger for a
+    // larger file.
     std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t buffer_size_ = 0;
 
     // The files being rebuilt across copies by display name, in the order they began, and
     // the last copy while it waits for the next record.
