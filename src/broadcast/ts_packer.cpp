@@ -15,6 +15,8 @@ constexpr std::uint16_t kPmtPid = 0x1000;
 constexpr std::uint16_t kFillerPid = 0x0100;
 constexpr std::uint64_t kPsiInterval = 4000;  // packets between PAT/PMT repetitions
 constexpr std::size_t kPesHeader = 9;
+constexpr std::size_t kPesHeaderWithPts = 14;
+constexpr std::size_t kPcrField = 8;  // adaptation_field_length, flags, 6 bytes of PCR
 constexpr std::size_t kAc3Header = 7;
 
 void put_header(std::uint8_t* p, std::uint16_t pid, bool unit_start, unsigned afc,
@@ -60,25 +62,42 @@ TsPacker::TsPacker(PackOptions options, Output out)
 }
 
 bool TsPacker::pes_form() const {
-    return options_.pes || options_.ac3;
+    return (options_.pes || options_.ac3) && options_.pes_size == 0;
 }
 
 std::size_t TsPacker::chunk_capacity() const {
     std::size_t capacity = kPacket - 4;
     if (pes_form()) capacity -= kPesHeader;
-    if (options_.ac3) capacity -= kAc3Header;
+    if (options_.ac3 && options_.pes_size == 0) capacity -= kAc3Header;
     return capacity;
 }
 
-std::size_t TsPacker::next_chunk(std::size_t capacity) const {
+bool TsPacker::carries_pcr() const {
+    return options_.pcr_every > 0 && service_packets_ % options_.pcr_every == 0;
+}
+
+std::size_t TsPacker::packet_capacity() const {
+    std::size_t capacity = chunk_capacity();
+    if (options_.pes_size > 0 && pes_left_ == 0) capacity -= kPesHeaderWithPts;
+    if (carries_pcr()) capacity -= kPcrField;
+    return capacity;
+}
+
+std::size_t TsPacker::next_chunk(std::size_t capacity) {
     std::size_t chunk = std::min(capacity, pending_.size() - pending_begin_);
+    const bool long_pes = options_.pes_size > 0;
+    const std::size_t pes_limit = pes_left_ == 0 ? options_.pes_size : pes_left_;
+    if (long_pes) chunk = std::min(chunk, pes_limit);
     const std::size_t next = pending_begin_ + chunk;
-    // In the PES form without its own AC-3 header, a chunk must not begin with 0B 77, or a
-    // demuxer would take it for an AC-3 sync frame header: the packet before takes a byte
-    // less, so that the next one begins a byte earlier.
-    if (options_.pes && !options_.ac3 && next + 1 < pending_.size() && pending_[next] == 0x0B &&
+    // A chunk that begins a private_stream_1 PES packet (without an AC-3 header of its own)
+    // must not begin with 0B 77, or a demuxer would take it for an AC-3 sync frame header:
+    // the packet before takes a byte less, so that the next one begins a byte earlier.
+    const bool next_begins_pes = long_pes ? chunk == pes_limit : options_.pes && !options_.ac3;
+    pes_cut_ = false;
+    if (next_begins_pes && chunk > 0 && next + 1 < pending_.size() && pending_[next] == 0x0B &&
         pending_[next + 1] == 0x77) {
         --chunk;
+        pes_cut_ = long_pes;
     }
     return chunk;
 }
@@ -163,11 +182,27 @@ void TsPacker::emit_filler() {
 // one with adaptation-field stuffing, then applies the seeded damage.
 void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
     std::array<std::uint8_t, kPacket> p;
-    const bool pes = pes_form();
+    const bool long_pes_start = options_.pes_size > 0 && pes_left_ == 0;
+    const bool pes = pes_form() || long_pes_start;
     std::size_t at = 4;
     const std::uint8_t cc = cc_service_;
     cc_service_ = (cc_service_ + 1) & 0x0F;
-    if (take < capacity) {
+    if (carries_pcr()) {
+        // adaptation_field_length, PCR_flag, then program_clock_reference_base (33 bits),
+        // 6 reserved bits and the extension (ISO/IEC 13818-1, 2.4.3.4), then stuffing.
+        const std::uint64_t base = service_packets_ * 300;
+        put_header(p.data(), options_.pid, pes, 3, cc);
+        p[4] = static_cast<std::uint8_t>(kPcrField - 1 + capacity - take);
+        p[5] = 0x10;
+        p[6] = static_cast<std::uint8_t>(base >> 25);
+        p[7] = static_cast<std::uint8_t>(base >> 17);
+        p[8] = static_cast<std::uint8_t>(base >> 9);
+        p[9] = static_cast<std::uint8_t>(base >> 1);
+        p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E);
+        p[11] = 0x00;
+        std::memset(p.data() + 12, 0xFF, capacity - take);
+        at = 4 + kPcrField + capacity - take;
+    } else if (take < capacity) {
         const std::size_t af_length = capacity - take - 1;  // the length byte itself is the 1
         put_header(p.data(), options_.pid, pes, 3, cc);
         p[4] = static_cast<std::uint8_t>(af_length);
@@ -179,7 +214,14 @@ void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
     } else {
         put_header(p.data(), options_.pid, pes, 1, cc);
     }
-    if (pes) {
+    if (long_pes_start) {
+        // PES_packet_length 0 (unbounded), '10' marker bits, PTS only, a PTS of 0.
+        const std::uint8_t header[kPesHeaderWithPts] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x80,
+                                                        0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+        std::memcpy(p.data() + at, header, kPesHeaderWithPts);
+        at += kPesHeaderWithPts;
+        pes_left_ = options_.pes_size;
+    } else if (pes) {
         const std::size_t pes_length = 3 + (options_.ac3 ? kAc3Header : 0) + take;
         const std::uint8_t header[kPesHeader] = {0x00,
                                                  0x00,
@@ -201,6 +243,7 @@ void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
     std::memcpy(p.data() + at, pending_.data() + pending_begin_, take);
     pending_begin_ += take;
     ++service_packets_;
+    if (options_.pes_size > 0) pes_left_ = pes_cut_ ? 0 : pes_left_ - take;
 
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     const bool damage = options_.lose > 0 || options_.duplicate > 0 || options_.corrupt > 0;
@@ -235,7 +278,8 @@ Result<void> TsPacker::payload(std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(take);
         // Two bytes of look-ahead stay pending: next_chunk needs them to see an AC-3 sync word.
         while (pending_.size() - pending_begin_ >= capacity + 2) {
-            emit_service_packet(next_chunk(next_room(capacity)), capacity);
+            const std::size_t packet_room = packet_capacity();
+            emit_service_packet(next_chunk(next_room(packet_room)), packet_room);
             if (Result<void> r = flush_if_full(); !r) return r;
         }
         pending_.erase(pending_.begin(),
@@ -246,9 +290,9 @@ Result<void> TsPacker::payload(std::span<const std::uint8_t> bytes) {
 }
 
 Result<void> TsPacker::finish() {
-    const std::size_t capacity = chunk_capacity();
     while (pending_begin_ < pending_.size()) {
-        emit_service_packet(next_chunk(next_room(capacity)), capacity);
+        const std::size_t room = packet_capacity();
+        emit_service_packet(next_chunk(next_room(room)), room);
     }
     pending_.clear();
     pending_begin_ = 0;

@@ -20,6 +20,11 @@ struct PackOptions {
     unsigned filler = 0;            // packets of another PID after each service packet
     bool pes = false;               // every service packet starts a private_stream_1 PES packet
     bool ac3 = false;               // ... with an AC-3 sync frame header after the PES header
+    // Long PES packets instead: each private_stream_1 PES packet, with a PTS, carries this
+    // many payload bytes over as many service packets as it takes (0: off).
+    std::size_t pes_size = 0;
+    // Every this many service packets, one carries a PCR in its adaptation field (0: none).
+    unsigned pcr_every = 0;
     // The probability that a service packet carries an adaptation field of 1 to 48 bytes,
     // and so less payload.
     double adaptation = 0;
@@ -68,10 +73,12 @@ class TsPacker {
     Result<void> flush_if_full();
     Result<void> flush();
     bool pes_form() const;
-    // Payload bytes a service packet can carry.
+    // Payload bytes a service packet can carry at most, and the next one can carry.
     std::size_t chunk_capacity() const;
+    std::size_t packet_capacity() const;
+    bool carries_pcr() const;
     // How many of the pending bytes (at most `capacity`) the next service packet carries.
-    std::size_t next_chunk(std::size_t capacity) const;
+    std::size_t next_chunk(std::size_t capacity);
     // What the next service packet may carry: the capacity, less a seeded adaptation field.
     std::size_t next_room(std::size_t capacity);
 
@@ -91,6 +98,8 @@ class TsPacker {
     std::uint64_t service_packets_ = 0;
     DeliveredService delivered_;
     bool missing_since_intact_ = false;
+    std::size_t pes_left_ = 0;  // long PES packets: payload bytes left in the current one
+    bool pes_cut_ = false;      // ... which the next chunk ends early
 };
 
 // MPEG-2 CRC-32 of PSI sections (polynomial 0x04C11DB7, initial value all ones).

@@ -21,6 +21,9 @@ constexpr char kHelp[] =
     "      --filler N           N packets of another PID after each service packet\n"
     "      --pes                carry the service in private_stream_1 PES packets\n"
     "      --ac3                ... each with an AC-3 sync frame header after the PES header\n"
+    "      --pes-size N         carry the service in private_stream_1 PES packets with a PTS,\n"
+    "                           N payload bytes each (up to 65,527), over several packets\n"
+    "      --pcr-every K        a PCR in the adaptation field of every K-th service packet\n"
     "      --adaptation P       give each service packet an adaptation field of random length\n"
     "                           with probability P\n"
     "      --double-magic       write the record marker twice before each header\n"
@@ -91,6 +94,14 @@ int pack_command(std::vector<std::string> args) {
             options.pes = true;
         } else if (reader.option("--ac3")) {
             options.ac3 = true;
+        } else if (reader.option("--pes-size")) {
+            ok = number(n, true);
+            if (ok && (n == 0 || n > 65527)) ok = Error{"--pes-size must be 1 to 65527"};
+            options.pes_size = n;
+        } else if (reader.option("--pcr-every")) {
+            ok = number(n, false);
+            if (ok && (n == 0 || n > 1000000)) ok = Error{"--pcr-every must be 1 to 1000000"};
+            options.pcr_every = static_cast<unsigned>(n);
         } else if (reader.option("--adaptation")) {
             ok = fraction(options.adaptation);
         } else if (reader.option("--double-magic")) {
@@ -122,6 +133,9 @@ int pack_command(std::vector<std::string> args) {
         if (!ok) return usage_error("pack", ok.error());
     }
     if (output.empty()) return usage_error("pack", "--output FILE is required");
+    if (options.ac3 && options.pes_size > 0) {
+        return usage_error("pack", "--ac3 and --pes-size cannot be combined");
+    }
     if (paths.empty() && carousel.stuffing == 0) return usage_error("pack", "no PATH given");
 
     Result<std::vector<CarouselFile>> files = collect_carousel_files(paths);

@@ -90,15 +90,18 @@ Broadcast varied_broadcast() {
 TEST(RecordingExtraction, RebuildsEveryFileFromEveryStreamForm) {
     const Broadcast b = varied_broadcast();
     for (std::size_t packet_size : {188u, 192u, 204u}) {
-        for (int form = 0; form < 3; ++form) {
+        for (int form = 0; form < 4; ++form) {
             SCOPED_TRACE(std::to_string(packet_size) + (form == 1   ? " PES"
                                                         : form == 2 ? " AC-3"
+                                                        : form == 3 ? " long PES, PCR"
                                                                     : ""));
             TempDir dir;
             PackOptions options;
             options.packet_size = packet_size;
             options.pes = form == 1;
             options.ac3 = form == 2;
+            options.pes_size = form == 3 ? 3000 : 0;
+            options.pcr_every = form == 3 ? 3 : 0;
             options.filler = 1;
             write_file(dir / "rec.ts", pack_stream(b.payload, options));
 
