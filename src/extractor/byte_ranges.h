@@ -29,8 +29,11 @@ class ByteRanges {
     bool empty() const { return ranges_.empty(); }
     // Whether every offset of [begin, end) is in the set (true for an empty range).
     bool covers(std::uint64_t begin, std::uint64_t end) const;
-    // The number of offsets in the set.
+    // The number of offsets in the set, and of those in [begin, end).
     std::uint64_t total() const { return total_size(ranges_); }
+    std::uint64_t overlap(std::uint64_t begin, std::uint64_t end) const {
+        return total_size(held_within(begin, end));
+    }
 
     // The parts of [begin, end) in the set, and those not in it, in order.
     std::vector<ByteRange> held_within(std::uint64_t begin, std::uint64_t end) const;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -63,8 +64,9 @@ class CopyWriter {
     virtual CopyEnd end(std::uint64_t stream_offset) = 0;
 
     // After end() gave kWaiting: the next record began at byte `stream_offset` of the
-    // stream. Returns whether the file is whole now.
-    virtual bool next_record_began(std::uint64_t stream_offset) = 0;
+    // stream, or none began before the copy's bytes were needed elsewhere or the input
+    // ended (nullopt). Returns whether the file is whole now.
+    virtual bool next_record_began(std::optional<std::uint64_t> stream_offset) = 0;
 
   protected:
     // `buffer` is the store's write buffer (empty for a copy without a part file).

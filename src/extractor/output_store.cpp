@@ -232,7 +232,7 @@ std::unique_ptr<CopyWriter> OutputStore::begin_copy(bool damaged, EventList& eve
 // The file the open record's copy helps rebuild, open for the copy; null after an output
 // error.
 RepairFile* OutputStore::open_rebuilt_file(EventList& events) {
-    waiting_.reset();  // the parser answers before the next record begins
+    answer_waiting(std::nullopt, events);  // the parser answers before the next record begins
     auto it = repairs_.find(display_name_);
     if (it != repairs_.end() && it->second->declared_size() != declared_size_) {
         // Another file under the same name: the one rebuilt so far is settled as it is.
@@ -297,6 +297,10 @@ void OutputStore::complete_received(std::uint64_t received, bool truncated, Even
 }
 
 void OutputStore::record_began(std::uint64_t stream_offset, EventList& events) {
+    answer_waiting(stream_offset, events);
+}
+
+void OutputStore::answer_waiting(std::optional<std::uint64_t> stream_offset, EventList& events) {
     const std::unique_ptr<CopyWriter> waiting = std::move(waiting_);
     if (waiting && waiting->next_record_began(stream_offset)) {
         complete_repair(*repairs_.at(waiting->display_name()), events);
@@ -362,7 +366,7 @@ void OutputStore::settle_repair(RepairFile& file, EventList& events) {
 }
 
 void OutputStore::settle_incomplete_files(EventList& events) {
-    waiting_.reset();
+    answer_waiting(std::nullopt, events);
     // A name comes twice when another file of that name replaced the first one.
     for (const std::string& name : repair_order_) {
         const auto it = repairs_.find(name);

@@ -168,6 +168,9 @@ class OutputStore {
                                            EventList& events);
     void complete_received(std::uint64_t received, bool truncated, EventList& events);
     void complete_repair(RepairFile& file, EventList& events);
+    // Tells the copy waiting for the next record where it began (nullopt: not right after
+    // it), completing its file when that makes it whole.
+    void answer_waiting(std::optional<std::uint64_t> stream_offset, EventList& events);
     void settle_repair(RepairFile& file, EventList& events);
     const ExtractedFile* finished_entry(const std::string& name) const;
 

@@ -17,55 +17,75 @@ PositionedCopy::PositionedCopy(std::string display_name, RepairFile* file,
 
 bool PositionedCopy::gap(const StreamGap& gap, std::uint64_t held_back) {
     flush();
-    position_ += held_back + gap.assumed_bytes();
-    assumed_ = true;
+    if (!storing()) {
+        position_ += held_back;
+        return true;
+    }
+    if (!unplaced_) unplaced_.emplace(position_, declared_size_);
+    position_ += held_back;
+    // The held-back bytes are given up with the gap, at their places.
+    const std::uint64_t lost = std::uint64_t{gap.lost_packets} * kMaxPayloadPerPacket;
+    if (!unplaced_->begin_run(held_back, held_back + lost)) {
+        // No offset is left for what follows: nothing more of this copy counts.
+        unplaced_.reset();
+        stop_storing();
+    }
     return true;
 }
 
 void PositionedCopy::store_run(const Run& run) {
-    Result<bool> agreed = file_->put(run.offset, run.bytes, assumed_ ? &assumed_ranges_ : nullptr);
-    if (agreed && !*agreed) {
-        if (assumed_) {
-            // The assumed offsets are wrong: nothing more of this copy counts.
+    if (unplaced_) {
+        const Result<bool> added = unplaced_->add(*file_, run.bytes);
+        if (!added) {
+            fail(added.error());
+        } else if (!*added) {
+            // The runs after a gap contradict the file: nothing more of this copy counts.
+            unplaced_.reset();
             stop_storing();
-            assumed_ranges_.clear();
-            return;
         }
+        return;
+    }
+    Result<bool> agreed = file_->put(run.offset, run.bytes, nullptr);
+    if (agreed && !*agreed) {
         // Certain bytes that differ: the broadcast changed the file. This copy's earlier
         // runs, all certain, are on disk already, written or found equal.
         file_->hold_only_prefix(run.offset);
         agreed = file_->put(run.offset, run.bytes, nullptr);
     }
-    if (!agreed) {
-        errors_.record("write output file", display_name(), agreed.error());
-        stop_storing();
-    }
+    if (!agreed) fail(agreed.error());
 }
 
-CopyEnd PositionedCopy::end(std::uint64_t stream_offset) {
+void PositionedCopy::fail(const std::string& system_text) {
+    errors_.record("write output file", display_name(), system_text);
+    unplaced_.reset();
+    stop_storing();
+}
+
+CopyEnd PositionedCopy::end(std::uint64_t) {
     if (file_ == nullptr) return CopyEnd::kIncomplete;
     flush();
-    if (Result<void> closed = file_->close_copy(); !closed) {
-        errors_.record("write output file", display_name(), closed.error());
-        return CopyEnd::kIncomplete;
+    if (unplaced_ && storing()) {
+        const Result<bool> placed = unplaced_->place_what_fits(*file_);
+        if (!placed) fail(placed.error());
+        if (placed && *placed && unplaced_) file_->keep_unplaced(std::move(*unplaced_));
+        unplaced_.reset();
     }
-    if (assumed_) {
-        // Assumed offsets hold only when the copy ended exactly at its declared size; the
-        // next record must then begin right there.
-        if (storing() && position_ == declared_size_ && !assumed_ranges_.empty()) {
-            ended_at_ = stream_offset;
-            return CopyEnd::kWaiting;
-        }
-        assumed_ranges_.clear();
-    }
-    // The certain bytes before a gap may be the last ones the file needed.
-    return file_->whole() ? CopyEnd::kWhole : CopyEnd::kIncomplete;
+    return close() ? CopyEnd::kWhole : CopyEnd::kIncomplete;
 }
 
-bool PositionedCopy::next_record_began(std::uint64_t stream_offset) {
-    if (stream_offset != ended_at_) return false;
-    file_->hold(assumed_ranges_);
-    assumed_ranges_.clear();
+bool PositionedCopy::next_record_began(std::optional<std::uint64_t>) {
+    return false;
+}
+
+bool PositionedCopy::close() {
+    if (storing()) {
+        // This copy's bytes may place runs that earlier copies left.
+        if (Result<void> placed = file_->place_unplaced(); !placed) fail(placed.error());
+    }
+    if (Result<void> closed = file_->close_copy(); !closed) {
+        errors_.record("write output file", display_name(), closed.error());
+        return false;
+    }
     return file_->whole();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -8,18 +9,21 @@
 #include "extractor/copy_writer.h"
 #include "extractor/first_output_error.h"
 #include "extractor/repair_file.h"
+#include "extractor/unplaced_copy.h"
 
 namespace halvex {
 
 // A copy that helps rebuild a file across the copies of a carousel (repair): its bytes go
 // to the offsets where they belong, and only where they agree with the bytes already held.
 //
-// Until the first gap, offsets are certain. After a gap the copy goes on at the offset that
-// assumes the lost packets carried as much as the packet before them; those bytes count
-// only if the copy ends exactly at its declared size and the next record begins right
-// where it ended (end gives kWaiting, then next_record_began answers), and never where they
-// disagree with held bytes (the rest of the copy is then ignored). Certain bytes that
-// disagree with held ones are a newer version of the file: it starts over from them.
+// Until the first gap, offsets are certain; certain bytes that disagree with held ones are
+// a newer version of the file, which starts over from them. After a gap the lost packets
+// may have carried anything from 0 to 184 bytes each, so the runs that follow are placed
+// only where the evidence fixes their offsets (UnplacedCopy); the end of the record is
+// such evidence when the next record begins right where the copy ended, so end() then
+// gives kWaiting until next_record_began answers. position() counts the bytes received,
+// as if nothing was lost: the body ends no later than that, and earlier when the next
+// record's header shows up in it.
 class PositionedCopy final : public CopyWriter {
   public:
     // `file`: the file being rebuilt, open for this copy (RepairFile::open_copy); null for a
@@ -27,24 +31,27 @@ class PositionedCopy final : public CopyWriter {
     PositionedCopy(std::string display_name, RepairFile* file, std::span<std::uint8_t> buffer,
                    std::uint64_t declared_size, FirstOutputError& errors);
 
-    // The copy goes on at the offset after the held-back bytes and the assumed lost ones.
+    // Later bytes begin a new run, after the held-back bytes and up to 184 bytes for each
+    // lost packet.
     bool gap(const StreamGap& gap, std::uint64_t held_back) override;
-    // Writes out the buffer and closes the part file (an error is recorded and leaves the
-    // file incomplete).
+    // Writes out the buffer. A copy with runs after a gap waits for the next record;
+    // otherwise the file's kept runs are tried again and the part file is closed (an
+    // error is recorded and leaves the file incomplete).
     CopyEnd end(std::uint64_t stream_offset) override;
-    // Confirms the bytes at assumed offsets when the next record began where the copy
-    // ended.
-    bool next_record_began(std::uint64_t stream_offset) override;
+    // Places what the end of the record and the held bytes fix, keeps the rest for later
+    // copies, and closes the part file.
+    bool next_record_began(std::optional<std::uint64_t> stream_offset) override;
 
   private:
     void store_run(const Run& run) override;
+    // Places the file's kept runs and closes the copy; whether the file is whole.
+    bool close();
+    void fail(const std::string& system_text);
 
     RepairFile* file_;
     std::uint64_t declared_size_;
     FirstOutputError& errors_;
-    bool assumed_ = false;        // a gap came: offsets from there on are assumed
-    ByteRanges assumed_ranges_;   // bytes written at assumed offsets, not held yet
-    std::uint64_t ended_at_ = 0;  // the stream offset after the body, once ended
+    std::optional<UnplacedCopy> unplaced_;  // from the first gap on
 };
 
 }  // namespace halvex

@@ -71,6 +71,50 @@ Result<bool> RepairFile::put(std::uint64_t offset, std::span<const std::uint8_t>
 void RepairFile::hold_only_prefix(std::uint64_t end) {
     held_.clear();
     held_.add(0, end);
+    // Runs kept from copies of the older version are not this version's.
+    unplaced_.clear();
+    unplaced_bytes_ = 0;
+}
+
+Result<OffsetFit> RepairFile::fit(std::span<const std::uint8_t> bytes, std::uint64_t lo,
+                                  std::uint64_t hi) {
+    const HeldReader read = [this](std::uint64_t offset,
+                                   std::span<std::uint8_t> out) -> Result<void> {
+        Result<std::size_t> got = file_->read_at(offset, out);
+        if (!got) return Error{got.error()};
+        if (*got != out.size()) return Error{"the part file is shorter than the bytes it holds"};
+        return {};
+    };
+    // Repetitive data can make every wrong offset expensive to rule out.
+    const std::uint64_t budget = 8 * bytes.size() + 1024 * 1024;
+    return fit_offset(bytes, lo, hi, declared_size_, held_, read, budget);
+}
+
+void RepairFile::keep_unplaced(UnplacedCopy copy) {
+    if (copy.all_placed()) return;
+    if (unplaced_bytes_ + copy.unplaced_bytes() > kMaxUnplacedBytes) return;
+    unplaced_bytes_ += copy.unplaced_bytes();
+    unplaced_.push_back(std::move(copy));
+}
+
+Result<void> RepairFile::place_unplaced() {
+    for (bool again = true; again && !unplaced_.empty();) {
+        again = false;
+        for (auto it = unplaced_.begin(); it != unplaced_.end();) {
+            const std::uint64_t before = it->unplaced_bytes();
+            const Result<bool> placed = it->place_what_fits(*this);
+            if (!placed) return Error{placed.error()};
+            unplaced_bytes_ -= before - it->unplaced_bytes();
+            if (it->unplaced_bytes() < before) again = true;  // more held bytes for the others
+            if (!*placed || it->all_placed()) {
+                unplaced_bytes_ -= it->unplaced_bytes();
+                it = unplaced_.erase(it);
+                continue;
+            }
+            ++it;
+        }
+    }
+    return {};
 }
 
 Result<void> RepairFile::settle() {

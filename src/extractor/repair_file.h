@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "extractor/byte_ranges.h"
+#include "extractor/offset_fit.h"
 #include "extractor/part_file.h"
+#include "extractor/unplaced_copy.h"
 #include "platform/result.h"
 
 namespace halvex {
+
+// The most bytes of unplaced runs one file keeps.
+inline constexpr std::uint64_t kMaxUnplacedBytes = 64 * 1024 * 1024;
 
 // One broadcast file being rebuilt from several copies: its part file, written only at the
 // offsets where bytes belong, and the ranges of it that are held. A copy is written between
@@ -33,6 +38,9 @@ class RepairFile {
     unsigned copies() const { return copies_; }
     bool whole() const { return held_.covers(0, declared_size_); }
     std::vector<ByteRange> missing() const { return held_.missing_within(0, declared_size_); }
+    std::uint64_t missing_total() const {
+        return declared_size_ - held_.overlap(0, declared_size_);
+    }
 
     // Opens the part file for one more copy: the first copy creates (or empties) it, later
     // ones reopen it.
@@ -48,6 +56,16 @@ class RepairFile {
     Result<bool> put(std::uint64_t offset, std::span<const std::uint8_t> bytes, ByteRanges* into);
     // Confirms bytes put earlier into a caller's list.
     void hold(const ByteRanges& ranges) { held_.add(ranges); }
+    // Where `bytes`, known to begin within [lo, hi], fit among the held bytes (fit_offset).
+    // Needs the file open for a copy.
+    Result<OffsetFit> fit(std::span<const std::uint8_t> bytes, std::uint64_t lo, std::uint64_t hi);
+
+    // Keeps the runs of a copy that no evidence placed yet, for later copies to place. A
+    // copy that would take the file past kMaxUnplacedBytes of such bytes is forgotten.
+    void keep_unplaced(UnplacedCopy copy);
+    // Places what the runs kept from earlier copies now fit; copies that contradict the
+    // file are forgotten. Needs the file open for a copy.
+    Result<void> place_unplaced();
     // Forgets every held byte but [0, end): a copy whose certain bytes disagree with the
     // held ones is a newer version of the file.
     void hold_only_prefix(std::uint64_t end);
@@ -65,6 +83,8 @@ class RepairFile {
     const PartFileOpener& opener_;
     ByteRanges held_;
     unsigned copies_ = 0;
+    std::vector<UnplacedCopy> unplaced_;
+    std::uint64_t unplaced_bytes_ = 0;
     std::unique_ptr<PartFile> file_;     // open during a copy
     std::vector<std::uint8_t> scratch_;  // held bytes read back for comparison
 };

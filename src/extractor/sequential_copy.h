@@ -29,7 +29,7 @@ class SequentialCopy final : public CopyWriter {
     // or close error is recorded and makes the copy truncated.
     CopyEnd end(std::uint64_t stream_offset) override;
     // Never waits.
-    bool next_record_began(std::uint64_t) override { return false; }
+    bool next_record_began(std::optional<std::uint64_t>) override { return false; }
 
   private:
     // A write error is recorded, damages the copy and closes the file: the rest is only

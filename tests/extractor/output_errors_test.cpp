@@ -56,11 +56,10 @@ Outcome run_as_session(RecordParser& parser, const std::vector<Piece>& pieces) {
 }
 
 TEST(OutputErrors, EveryFailureOfTheFileSeamEndsTheRunInBothModes) {
-    // Two copies of "a": the first loses a packet and is not followed at once by the next
-    // record (so repair mode forgets what it assumed after the gap), the second is whole
-    // (repair mode compares the bytes held, writes the rest and completes the file). Then
-    // "b" loses a packet and the stream ends (repair mode settles it: zero bytes where it
-    // wrote at assumed offsets, the declared size).
+    // Two copies of "a": the first loses a packet (repair mode keeps what follows the gap
+    // until held bytes place it), the second is whole (repair mode compares the bytes held,
+    // writes the rest and completes the file). Then "b" loses a packet and the stream ends
+    // (repair mode settles it at the declared size, with zero bytes after the gap).
     const std::string a = random_bytes(3000, 1);
     const std::string b = random_bytes(2000, 2);
     const std::string a_record = record_bytes("a", a);
@@ -97,7 +96,9 @@ TEST(OutputErrors, EveryFailureOfTheFileSeamEndsTheRunInBothModes) {
         {"read back", SeamOp::kRead, {std::nullopt, write_a}},  // comparing the bytes held
         {"size", SeamOp::kSize, {std::nullopt, finalize_b}},
         {"resize", SeamOp::kResize, {std::nullopt, finalize_b}},
-        {"zero", SeamOp::kZero, {std::nullopt, finalize_b}},
+        // Only bytes placed for certain are written, so "b" has no hole inside what was
+        // written; zeroing is for an older version's bytes (see the repair tests).
+        {"zero", SeamOp::kZero, {std::nullopt, std::nullopt}},
         {"sync", SeamOp::kSync, {std::nullopt, std::nullopt}},  // best-effort: ignored
         {"close", SeamOp::kClose, {flush_a, write_a}},
         {"rename", SeamOp::kRename, {finalize_a, finalize_a}},

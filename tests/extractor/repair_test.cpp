@@ -30,15 +30,16 @@ using test::write_file;
 
 using Ranges = std::vector<ByteRange>;
 
-// Feeds one copy of `body` under `name` with the bytes [gap_begin, gap_end) lost, telling
-// the parser that `assumed_lost` bytes were lost.
+// Feeds one copy of `body` under `name` with the bytes [gap_begin, gap_end) lost in
+// `lost_packets` packets (by default as few as can carry them).
 void feed_copy(RecordParser& parser, const std::string& name, const std::string& body,
-               std::size_t gap_begin, std::size_t gap_end, std::size_t assumed_lost,
-               EventList& events) {
+               std::size_t gap_begin, std::size_t gap_end, EventList& events,
+               unsigned lost_packets = 0) {
     const std::string bytes = record_bytes(name, body);
     const std::size_t body_at = bytes.size() - body.size();
     parser.feed(as_bytes(std::string_view(bytes).substr(0, body_at + gap_begin)), events);
-    if (gap_end > gap_begin) parser.note_gap({1, assumed_lost}, events);
+    if (lost_packets == 0) lost_packets = static_cast<unsigned>((gap_end - gap_begin + 183) / 184);
+    if (gap_end > gap_begin) parser.note_gap({lost_packets, 184}, events);
     parser.feed(as_bytes(std::string_view(bytes).substr(body_at + gap_end)), events);
 }
 
@@ -58,43 +59,96 @@ const ExtractedFile* file_named(const std::vector<ExtractedFile>& files, const s
     return nullptr;
 }
 
-// Bytes after a gap count only when the copy ends at its declared size and the next record
-// begins right there; then the two copies together complete the file.
-TEST(Repair, AssumedOffsetsCountOnlyWhenTheNextRecordBeginsWhereTheyEnd) {
+// Bytes after a gap are placed only at the one offset where they agree with bytes held
+// from other copies; what comes between records, or gaps whose sizes could cancel out,
+// never puts a byte at a wrong offset.
+TEST(Repair, BytesAfterAGapArePlacedOnlyWhereHeldBytesAgree) {
     const std::string body = random_bytes(1000, 7);
     const std::string next = record_bytes("next", "n");
+    struct Copy {
+        std::size_t gap_begin, gap_end;
+        std::string after;  // what follows the copy
+        unsigned lost_packets = 0;
+    };
     const struct {
         const char* label;
-        std::size_t assumed_lost;  // 200 is right
-        std::string after;         // what follows the copy
-        bool gap_after = false;
-        bool confirmed;
+        std::vector<Copy> copies;
+        Ranges missing;
     } cases[] = {
-        {"next record adjacent", 200, next, false, true},
-        {"doubled magic adjacent", 200, record_bytes("next", "n", true), false, true},
-        {"one byte between", 200, "x" + next, false, false},
-        {"magic without a valid header", 200, kMagic + std::string(18, '\0') + next, false, false},
-        {"nothing follows", 200, "", false, false},
-        {"a gap before the next record", 200, next, true, false},
-        {"too few assumed", 199, next, false, false},
-        {"too many assumed", 201, next, false, false},
+        {"one copy: nothing to agree with", {{300, 500, next}}, {{300, 1000}}},
+        {"nothing follows", {{300, 500, ""}}, {{300, 1000}}},
+        {"a later copy holds what the run overlaps", {{300, 500, next}, {700, 750, next}}, {}},
+        {"the run waits for the later copy's certain bytes",
+         {{300, 500, next}, {100, 200, next}, {900, 950, next}},
+         {}},
+        {"one byte between records", {{300, 500, "x" + next}, {700, 750, next}}, {}},
+        {"a false record marker between records",
+         {{300, 500, kMagic + std::string(18, '\0') + next}, {700, 750, next}},
+         {}},
+        // Wide bounds: the run fits wherever it meets no held byte, so it waits.
+        {"more packets lost than the bytes need",
+         {{300, 500, next, 5}, {700, 750, next}},
+         {{700, 1000}}},
+        // Nothing held agrees with either copy's bytes after the gap: both wait, and are
+        // forgotten at the end.
+        {"both copies lost the same bytes", {{300, 500, next}, {300, 500, next}}, {{300, 1000}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
         EventList events;
-        feed_copy(parser, "f", body, 300, 500, c.assumed_lost, events);
-        if (c.gap_after) parser.note_gap({1, 184}, events);
-        parser.feed(as_bytes(c.after), events);
+        for (const Copy& copy : c.copies) {
+            feed_copy(parser, "f", body, copy.gap_begin, copy.gap_end, events, copy.lost_packets);
+            parser.feed(as_bytes(copy.after), events);
+        }
         const FinishSummary summary = parser.finish();
         const ExtractedFile* f = file_named(summary.finished_files, "f");
         ASSERT_NE(f, nullptr);
-        EXPECT_TRUE(f->truncated);
+        EXPECT_EQ(f->truncated, !c.missing.empty());
         EXPECT_EQ(f->size, body.size());
-        EXPECT_EQ(f->missing, c.confirmed ? (Ranges{{300, 500}}) : (Ranges{{300, 1000}}));
+        EXPECT_EQ(f->missing, c.missing);
         EXPECT_EQ(read_file(dir / "out/f"), with_holes(body, f->missing));
     }
+}
+
+// Two gaps in one copy whose lost packets carried 176 and 184 bytes: assuming each carried
+// what the packet before it did (184, then 176) gives the right total and the wrong offset
+// in between. The bytes between the gaps are placed only where another copy's bytes agree.
+TEST(Repair, GapsOfDifferentSizesNeverShiftTheBytesBetweenThem) {
+    TempDir dir;
+    const std::string body = random_bytes(2000, 11);
+    const std::string bytes = record_bytes("f", body);
+    const std::size_t at = bytes.size() - body.size();
+    const std::string_view all(bytes);
+    RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
+    EventList events;
+    parser.feed(as_bytes(all.substr(0, at + 300)), events);
+    parser.note_gap({1, 184}, events);  // 176 bytes lost
+    parser.feed(as_bytes(all.substr(at + 476, 424)), events);
+    parser.note_gap({1, 176}, events);  // 184 bytes lost
+    parser.feed(as_bytes(all.substr(at + 1084)), events);
+    parser.feed(as_bytes(record_bytes("next", "n")), events);
+    EventList after_one;
+    // Alone, the copy gives only its certain bytes.
+    {
+        TempDir alone;
+        RecordParser one(alone / "out", test::unsynced_part_files(), /*repair=*/true);
+        one.feed(as_bytes(all.substr(0, at + 300)), after_one);
+        one.note_gap({1, 184}, after_one);
+        one.feed(as_bytes(all.substr(at + 476, 424)), after_one);
+        one.note_gap({1, 176}, after_one);
+        one.feed(as_bytes(all.substr(at + 1084)), after_one);
+        one.feed(as_bytes(record_bytes("next", "n")), after_one);
+        const FinishSummary summary = one.finish();
+        EXPECT_EQ(file_named(summary.finished_files, "f")->missing, (Ranges{{300, 2000}}));
+        EXPECT_EQ(read_file(alone / "out/f"), with_holes(body, {{300, 2000}}));
+    }
+    // A second copy, damaged later, places both runs exactly.
+    feed_copy(parser, "f", body, 1500, 1684, events);
+    const FinishSummary summary = parser.finish();
+    EXPECT_FALSE(file_named(summary.finished_files, "f")->truncated);
+    EXPECT_EQ(read_file(dir / "out/f"), body);
 }
 
 TEST(Repair, CopiesDamagedInDifferentPlacesCompleteTheFile) {
@@ -102,9 +156,9 @@ TEST(Repair, CopiesDamagedInDifferentPlacesCompleteTheFile) {
     const std::string body = random_bytes(5000, 3);
     RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
     EventList events;
-    feed_copy(parser, "dir/f.bin", body, 4000, 4500, 500, events);  // cut near the end
-    feed_copy(parser, "dir/f.bin", body, 10, 900, 890, events);
-    feed_copy(parser, "dir/f.bin", body, 2000, 2001, 1, events);
+    feed_copy(parser, "dir/f.bin", body, 4000, 4500, events);  // cut near the end
+    feed_copy(parser, "dir/f.bin", body, 10, 900, events);
+    feed_copy(parser, "dir/f.bin", body, 2000, 2001, events);
     parser.feed(as_bytes(record_bytes("next", "n")), events);
     // The second copy is confirmed by the third record's start; the third one's gap is
     // already held, and it is a repeat of nothing: the file was complete before it.
@@ -129,14 +183,16 @@ TEST(Repair, ANewVersionOfAFileIsNotMixedWithTheOld) {
     const std::string new_body = random_bytes(3000, 2);
     RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
     EventList events;
-    feed_copy(parser, "v", old_body, 1000, 2000, 1000, events);
-    feed_copy(parser, "v", new_body, 2500, 2600, 100, events);
+    feed_copy(parser, "v", old_body, 2700, 2800, events);
+    feed_copy(parser, "v", new_body, 2500, 2600, events);
     parser.feed(as_bytes(record_bytes("next", "n")), events);
     const FinishSummary summary = parser.finish();
     const ExtractedFile* f = file_named(summary.finished_files, "v");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->missing, (Ranges{{2500, 2600}}));
-    EXPECT_EQ(read_file(dir / "out/v"), with_holes(new_body, {{2500, 2600}}));
+    // Nothing held of the new version overlaps its run after the gap, so the run waits; the
+    // old version's bytes written after 2500 are not left in the file.
+    EXPECT_EQ(f->missing, (Ranges{{2500, 3000}}));
+    EXPECT_EQ(read_file(dir / "out/v"), with_holes(new_body, {{2500, 3000}}));
 }
 
 // Another size under the same name is another file: the first is settled as it stands
@@ -147,8 +203,8 @@ TEST(Repair, AnotherSizeUnderTheSameNameSettlesTheFirstFile) {
     const std::string second = random_bytes(2000, 5);
     RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
     EventList events;
-    feed_copy(parser, "f", first, 100, 200, 100, events);
-    feed_copy(parser, "f", second, 1800, 1900, 50, events);  // wrongly assumed
+    feed_copy(parser, "f", first, 100, 200, events);
+    feed_copy(parser, "f", second, 1800, 1900, events);  // wrongly assumed
     const FinishSummary summary = parser.finish();
     EXPECT_FALSE(summary.fatal_error) << *summary.fatal_error;
     ASSERT_EQ(summary.finished_files.size(), 1u);
@@ -249,7 +305,7 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
         std::mt19937_64 rng(seed);
         std::vector<std::string> contents;
         for (unsigned i = 0; i < 5; ++i) contents.push_back(seeded_content(rng, i + seed));
-        const unsigned copies = 2 + rng() % 4;
+        const unsigned copies = 2 + rng() % 5;
         std::string carousel;
         for (unsigned c = 0; c < copies; ++c) {
             for (std::size_t i = 0; i < contents.size(); ++i) {
@@ -263,7 +319,13 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
         o.corrupt = rng() % 2 ? 0.005 : 0;
         o.pes = rng() % 2 == 0;
         o.ac3 = o.pes && rng() % 2 == 0;
-        o.adaptation = rng() % 3 == 0 ? 0.1 : 0;
+        if (rng() % 3 == 0) {  // long PES packets: a PES header on any packet
+            o.pes = o.ac3 = false;
+            o.pes_size = 500 + rng() % 65000;
+        }
+        // Payloads of varying length on a fraction of the packets, from none to all.
+        o.adaptation = std::array<double, 4>{0, 0.1, 0.5, 1}[rng() % 4];
+        o.pcr_every = rng() % 3 == 0 ? static_cast<unsigned>(1 + rng() % 40) : 0;
         o.filler = static_cast<unsigned>(rng() % 3);
         o.packet_size = std::array<std::size_t, 3>{188, 192, 204}[rng() % 3];
 

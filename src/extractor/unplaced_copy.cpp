@@ -1,0 +1,95 @@
+#include "extractor/unplaced_copy.h"
+
+#include <algorithm>
+
+#include "extractor/offset_fit.h"
+#include "extractor/repair_file.h"
+
+namespace halvex {
+
+namespace {
+
+// Agreement at the one fitting offset must cover at least this many held bytes: a run is
+// placed by the bytes it shares with the file, not only by the disagreement of the other
+// offsets or by the bounds.
+constexpr std::uint64_t kMinAgreement = 16;
+
+}  // namespace
+
+UnplacedCopy::UnplacedCopy(std::uint64_t anchor, std::uint64_t file_size)
+    : chain_(anchor, file_size), file_size_(file_size) {}
+
+bool UnplacedCopy::begin_run(std::uint64_t min_gap, std::uint64_t max_gap) {
+    runs_.emplace_back();
+    return chain_.add_run(min_gap, max_gap, 0);
+}
+
+Result<bool> UnplacedCopy::add(RepairFile& file, std::span<const std::uint8_t> bytes) {
+    const std::size_t last = runs_.size() - 1;
+    Run& run = runs_[last];
+    const std::uint64_t before = chain_.run_size(last);
+    chain_.extend_last_run(bytes.size());
+    if (run.placed) {
+        const std::uint64_t at = chain_.bounds(last).lo + before;
+        if (at >= file_size_) return true;
+        const std::size_t inside =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), file_size_ - at));
+        return file.put(at, bytes.first(inside), nullptr);
+    }
+    run.bytes.insert(run.bytes.end(), bytes.begin(), bytes.end());
+    unplaced_bytes_ += bytes.size();
+    return try_place(file, last);
+}
+
+Result<bool> UnplacedCopy::place_what_fits(RepairFile& file) {
+    for (bool again = true; again;) {
+        again = false;
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            if (runs_[i].placed) continue;
+            const OffsetChain::Bounds was = chain_.bounds(i);
+            const Result<bool> fits = try_place(file, i);
+            if (!fits || !*fits) return fits;
+            // A run placed or narrowed may fix its neighbours, and its bytes may place others.
+            if (runs_[i].placed || chain_.bounds(i) != was) again = true;
+        }
+    }
+    return true;
+}
+
+Result<bool> UnplacedCopy::try_place(RepairFile& file, std::size_t index) {
+    const OffsetChain::Bounds bounds = chain_.bounds(index);
+    const std::vector<std::uint8_t>& bytes = runs_[index].bytes;
+    const Result<OffsetFit> fit = file.fit(bytes, bounds.lo, bounds.hi);
+    if (!fit) return Error{fit.error()};
+    switch (fit->kind) {
+        case OffsetFit::Kind::kContradicted:
+            return false;
+        case OffsetFit::Kind::kAmbiguous:
+            return chain_.narrow(index, fit->first, fit->last);
+        case OffsetFit::Kind::kUnique:
+            break;
+    }
+    const std::uint64_t end = std::min(file_size_, fit->first + bytes.size());
+    if (file.held().overlap(fit->first, end) < kMinAgreement) {
+        return chain_.narrow(index, fit->first, fit->last);
+    }
+    if (!chain_.narrow(index, fit->first, fit->first)) return false;
+    return place(file, index, fit->first);
+}
+
+Result<bool> UnplacedCopy::place(RepairFile& file, std::size_t index, std::uint64_t offset) {
+    Run& run = runs_[index];
+    const std::span<const std::uint8_t> bytes(run.bytes);
+    Result<bool> agreed = true;
+    if (offset < file_size_) {
+        const std::size_t inside =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), file_size_ - offset));
+        agreed = file.put(offset, bytes.first(inside), nullptr);
+    }
+    unplaced_bytes_ -= bytes.size();
+    run.placed = true;
+    run.bytes = {};
+    return agreed;
+}
+
+}  // namespace halvex
