@@ -42,14 +42,16 @@ for f in json.load(open(sys.argv[1]))["files"]:
 mkdir -p "$work/twenty"
 for i in $(seq -w 0 19); do ln -sf "$(realpath "$data/files/f$i.bin")" "$work/twenty/f$i.bin"; done
 
-echo "== recovery: 20 files of 10 MiB, seeded loss of service packets (3 seeds each)"
+echo "== recovery: 20 files of 10 MiB, seeded loss of service packets (3 seeds each), in PES"
+echo "   packets of 65,000 bytes with a PTS, a PCR on every 40th service packet, one filler"
+echo "   packet after each service packet"
 printf '%-34s %14s %14s\n' "carousel" "without repair" "with --repair"
 for row in "3 0.0001 1/10,000" "5 0.001 1/1,000"; do
     read -r copies loss words <<<"$row"
     plain=0; repaired=0; total=0
     for seed in 1 2 3; do
         "$halvex" pack --output "$work/damaged.ts" --repeat "$copies" --lose "$loss" --seed "$seed" \
-            "$work/twenty" >/dev/null 2>&1
+            --pes-size 65000 --pcr-every 40 --filler 1 "$work/twenty" >/dev/null 2>&1
         rm -rf "$work/out-plain" "$work/out-repair"
         "$halvex" extract --output "$work/out-plain" "$work/damaged.ts" >/dev/null 2>&1
         "$halvex" extract --repair --output "$work/out-repair" "$work/damaged.ts" >/dev/null 2>&1
