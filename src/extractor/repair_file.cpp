@@ -102,10 +102,11 @@ Result<void> RepairFile::place_unplaced() {
         again = false;
         for (auto it = unplaced_.begin(); it != unplaced_.end();) {
             const std::uint64_t before = it->unplaced_bytes();
+            const std::uint64_t held = held_.total();
             const Result<bool> placed = it->place_what_fits(*this);
             if (!placed) return Error{placed.error()};
             unplaced_bytes_ -= before - it->unplaced_bytes();
-            if (it->unplaced_bytes() < before) again = true;  // more held bytes for the others
+            if (held_.total() != held) again = true;  // more held bytes for the others
             if (!*placed || it->all_placed()) {
                 unplaced_bytes_ -= it->unplaced_bytes();
                 it = unplaced_.erase(it);

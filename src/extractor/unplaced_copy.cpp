@@ -47,10 +47,14 @@ Result<bool> UnplacedCopy::place_what_fits(RepairFile& file) {
         for (std::size_t i = 0; i < runs_.size(); ++i) {
             if (runs_[i].placed) continue;
             const OffsetChain::Bounds was = chain_.bounds(i);
+            const std::uint64_t held = file.held().total();
             const Result<bool> fits = try_place(file, i);
             if (!fits || !*fits) return fits;
-            // A run placed or narrowed may fix its neighbours, and its bytes may place others.
-            if (runs_[i].placed || chain_.bounds(i) != was) again = true;
+            // A run placed or narrowed may fix its neighbours, and bytes written may place
+            // others.
+            if (runs_[i].placed || chain_.bounds(i) != was || file.held().total() != held) {
+                again = true;
+            }
         }
     }
     return true;
@@ -65,7 +69,8 @@ Result<bool> UnplacedCopy::try_place(RepairFile& file, std::size_t index) {
         case OffsetFit::Kind::kContradicted:
             return false;
         case OffsetFit::Kind::kAmbiguous:
-            return chain_.narrow(index, fit->first, fit->last);
+            if (!chain_.narrow(index, fit->first, fit->last)) return false;
+            return put_common_part(file, bytes, fit->first, fit->last);
         case OffsetFit::Kind::kUnique:
             break;
     }
@@ -75,6 +80,24 @@ Result<bool> UnplacedCopy::try_place(RepairFile& file, std::size_t index) {
     }
     if (!chain_.narrow(index, fit->first, fit->first)) return false;
     return place(file, index, fit->first);
+}
+
+// A run of one repeated byte (zeros, most often) fits many offsets, but wherever in
+// [first, last] it begins, it covers [last, first + size) with that byte. That part is
+// written when held bytes inside it agree, so that constant stretches of a file are
+// rebuilt too; the run stays unplaced.
+Result<bool> UnplacedCopy::put_common_part(RepairFile& file, std::span<const std::uint8_t> bytes,
+                                           std::uint64_t first, std::uint64_t last) {
+    if (bytes.empty() || last >= first + bytes.size() || last >= file_size_) return true;
+    if (std::find_if(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b != bytes[0]; }) !=
+        bytes.end()) {
+        return true;
+    }
+    const std::uint64_t end = std::min(file_size_, first + bytes.size());
+    if (file.held().overlap(last, end) < kMinAgreement || file.held().covers(last, end)) {
+        return true;
+    }
+    return file.put(last, bytes.first(static_cast<std::size_t>(end - last)), nullptr);
 }
 
 Result<bool> UnplacedCopy::place(RepairFile& file, std::size_t index, std::uint64_t offset) {

@@ -47,6 +47,8 @@ class UnplacedCopy {
     };
     Result<bool> try_place(RepairFile& file, std::size_t index);
     Result<bool> place(RepairFile& file, std::size_t index, std::uint64_t offset);
+    Result<bool> put_common_part(RepairFile& file, std::span<const std::uint8_t> bytes,
+                                 std::uint64_t first, std::uint64_t last);
 
     OffsetChain chain_;
     std::vector<Run> runs_;
