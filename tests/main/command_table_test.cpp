@@ -411,11 +411,12 @@ TEST(CommandTable, RepairIsAnOptionalFlagOfStartExtraction) {
         ASSERT_TRUE(file.is_object());
         EXPECT_EQ(file["truncated"], true);
         if (repair == true) {
+            // Written at its declared size; with no other copy, nothing places the bytes
+            // after the gap, so they are missing up to the end.
             EXPECT_EQ(file["size"], 5000);
             ASSERT_EQ(file["missing_ranges"].size(), 1u);
-            EXPECT_EQ(
-                file["missing_ranges"][0][1].get<int>() - file["missing_ranges"][0][0].get<int>(),
-                184);
+            EXPECT_EQ(file["missing_ranges"][0][1], 5000);
+            EXPECT_LT(file["missing_ranges"][0][0].get<int>(), 5000 - 184);
         } else {
             EXPECT_FALSE(file.contains("missing_ranges"));
             EXPECT_EQ(file["size"], 5000 - 184);
