@@ -3,7 +3,7 @@
 # small recordings made by `halvex pack` for the record pipeline, a few requests for the
 # share's request handler.
 # Usage: fuzz/run.sh [BUILD_DIR]   (default build-fuzz; FUZZ_SECONDS sets the time per
-# target, default 60). Findings go to BUILD_DIR/fuzz-work/; each target's corpus grows in
+# target, default 60; FUZZ_ONLY=NAME runs that target alone). Findings go to BUILD_DIR/fuzz-work/; each target's corpus grows in
 # BUILD_DIR/fuzz-work/TARGET/corpus.
 set -euo pipefail
 
@@ -45,6 +45,7 @@ pack cp1256 --name-encoding windows-1256 --filler 2
 # Repair mode (mode bit 7) over copies damaged in different places.
 MODE=0x80 pack repair --repeat 4 --lose 0.02 --duplicate 0.02 --seed 3
 MODE=0x80 pack repair-adaptation --repeat 3 --lose 0.02 --adaptation 0.3 --pes --seed 4
+MODE=0x80 pack repair-pcr --repeat 3 --lose 0.02 --pes-size 3000 --pcr-every 5 --seed 5
 
 # Seeds given as service payload (mode bit 0), packed by the target itself.
 le64() {
@@ -91,6 +92,7 @@ status=0
 for target in "$build"/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
+    [ -n "${FUZZ_ONLY:-}" ] && [ "$name" != "$FUZZ_ONLY" ] && continue
     echo "== $name for ${seconds}s"
     dict="$here/${name%_fuzz}.dict"
     corpus="$work/$name/corpus"
