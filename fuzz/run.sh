@@ -3,8 +3,8 @@
 # small recordings made by `halvex pack` for the record pipeline, a few requests for the
 # share's request handler.
 # Usage: fuzz/run.sh [BUILD_DIR]   (default build-fuzz; FUZZ_SECONDS sets the time per
-# target, default 60; FUZZ_ONLY=NAME runs that target alone). Findings go to BUILD_DIR/fuzz-work/; each target's corpus grows in
-# BUILD_DIR/fuzz-work/TARGET/corpus.
+# target, default 60; FUZZ_ONLY=NAME runs that target alone). Findings go to
+# BUILD_DIR/fuzz-work/; each target's corpus grows in BUILD_DIR/fuzz-work/TARGET/corpus.
 set -euo pipefail
 
 build=${1:-build-fuzz}
