@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -22,7 +21,6 @@ enum class CopyEnd {
     kReceivedComplete,   // the part file holds this copy, complete: keep or promote it now
     kReceivedTruncated,  // the same, but the copy is not the whole file
     kWhole,              // the file rebuilt across copies holds every byte: complete it
-    kWaiting,            // bytes at assumed offsets count only if the next record begins here
     kIncomplete,         // the file rebuilt across copies waits for more copies
 };
 
@@ -60,13 +58,8 @@ class CopyWriter {
     // not, they are still to be written.
     virtual bool gap(const StreamGap& gap, std::uint64_t held_back) = 0;
 
-    // Ends the copy; its body ended before byte `stream_offset` of the stream.
-    virtual CopyEnd end(std::uint64_t stream_offset) = 0;
-
-    // After end() gave kWaiting: the next record began at byte `stream_offset` of the
-    // stream, or none began before the copy's bytes were needed elsewhere or the input
-    // ended (nullopt). Returns whether the file is whole now.
-    virtual bool next_record_began(std::optional<std::uint64_t> stream_offset) = 0;
+    // Ends the copy.
+    virtual CopyEnd end() = 0;
 
   protected:
     // `buffer` is the store's write buffer (empty for a copy without a part file).

@@ -232,7 +232,6 @@ std::unique_ptr<CopyWriter> OutputStore::begin_copy(bool damaged, EventList& eve
 // The file the open record's copy helps rebuild, open for the copy; null after an output
 // error.
 RepairFile* OutputStore::open_rebuilt_file(EventList& events) {
-    answer_waiting(std::nullopt, events);  // the parser answers before the next record begins
     auto it = repairs_.find(display_name_);
     if (it != repairs_.end() && it->second->declared_size() != declared_size_) {
         // Another file under the same name: the one rebuilt so far is settled as it is.
@@ -259,10 +258,10 @@ bool OutputStore::gap_before_body() {
     return true;
 }
 
-void OutputStore::finalize_file(std::uint64_t stream_offset, EventList& events) {
+void OutputStore::finalize_file(EventList& events) {
     assert(copy_ != nullptr);
     std::unique_ptr<CopyWriter> copy = std::move(copy_);
-    const CopyEnd end = copy->end(stream_offset);
+    const CopyEnd end = copy->end();
     if (skipping_) {
         const std::uint64_t size = regular_file_size(final_path_).value_or(0);
         events.push_back(event::FileCompleted{display_name_, size, declared_size_, false});
@@ -274,9 +273,6 @@ void OutputStore::finalize_file(std::uint64_t stream_offset, EventList& events) 
                 break;
             case CopyEnd::kWhole:
                 complete_repair(*repairs_.at(display_name_), events);
-                break;
-            case CopyEnd::kWaiting:
-                waiting_ = std::move(copy);
                 break;
             case CopyEnd::kIncomplete:
                 break;
@@ -294,17 +290,6 @@ void OutputStore::complete_received(std::uint64_t received, bool truncated, Even
     update_finished(display_name_, settled->size, settled->truncated);
     events.push_back(
         event::FileCompleted{display_name_, settled->size, declared_size_, settled->truncated});
-}
-
-void OutputStore::record_began(std::uint64_t stream_offset, EventList& events) {
-    answer_waiting(stream_offset, events);
-}
-
-void OutputStore::answer_waiting(std::optional<std::uint64_t> stream_offset, EventList& events) {
-    const std::unique_ptr<CopyWriter> waiting = std::move(waiting_);
-    if (waiting && waiting->next_record_began(stream_offset)) {
-        complete_repair(*repairs_.at(waiting->display_name()), events);
-    }
 }
 
 // Keeps the file already in the folder when the new result is truncated and the old one is
@@ -366,7 +351,6 @@ void OutputStore::settle_repair(RepairFile& file, EventList& events) {
 }
 
 void OutputStore::settle_incomplete_files(EventList& events) {
-    answer_waiting(std::nullopt, events);
     // A name comes twice when another file of that name replaced the first one.
     for (const std::string& name : repair_order_) {
         const auto it = repairs_.find(name);

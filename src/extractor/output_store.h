@@ -59,7 +59,7 @@ struct BeginResult {
 //
 // Used only by the extraction worker, through the record parser. Per record:
 // begin_file → write_body* (with note_gap_in_body) → finalize_file (directly or through
-// finish_if_complete); record_began whenever a record's header is accepted.
+// finish_if_complete).
 //
 // Each record's copy is received by one CopyWriter, chosen when the file begins: a
 // SequentialCopy (the best-copy rule) or, in repair mode, a PositionedCopy, which rebuilds a
@@ -88,26 +88,19 @@ class OutputStore {
     // Inline: every payload of a body comes here.
     void write_body(std::span<const std::uint8_t> bytes) { copy_->write(bytes); }
 
-    // Finalises the open record when position() has reached the declared size; its body
-    // ended before byte `stream_offset` of the stream. Returns whether it did.
-    bool finish_if_complete(std::uint64_t stream_offset, EventList& events) {
+    // Finalises the open record when position() has reached the declared size. Returns
+    // whether it did.
+    bool finish_if_complete(EventList& events) {
         if (copy_ == nullptr || copy_->position() < declared_size_) return false;
-        finalize_file(stream_offset, events);
+        finalize_file(events);
         return true;
     }
 
-    // Ends the open record, whose body ended before byte `stream_offset` of the stream. A
-    // copy received on its own is flushed and fsynced, then either the existing file is
-    // kept (when the new copy is truncated and not longer) or the part file is renamed over
-    // it ("promoted" when it replaces one); finished_files is updated and "fileCompleted"
-    // appended. A file rebuilt across copies is completed once it is whole.
-    void finalize_file(std::uint64_t stream_offset, EventList& events);
-
-    // The parser accepted a record header: the record began at byte `stream_offset` of the
-    // stream (the offsets count a gap as at least one byte). A copy waiting for the next
-    // record learns whether it began right where the copy ended; confirming may complete
-    // its file.
-    void record_began(std::uint64_t stream_offset, EventList& events);
+    // Ends the open record. A copy received on its own is flushed and fsynced, then either the
+    // existing file is kept (when the new copy is truncated and not longer) or the part file is
+    // renamed over it ("promoted" when it replaces one); finished_files is updated and
+    // "fileCompleted" appended. A file rebuilt across copies is completed once it is whole.
+    void finalize_file(EventList& events);
 
     // A gap in the stream while a record's header or name is read. Returns whether the
     // record is still read: a sequential copy goes on, damaged (reported truncated whatever
@@ -123,9 +116,9 @@ class OutputStore {
     // one begins.
     void clear_record_flags() { coming_damaged_ = false; }
 
-    // At the end of the run: forgets a copy still waiting for the next record, and writes
-    // each file still being rebuilt at its declared size with zero bytes in its holes,
-    // keeps or promotes it and lists it in finished_files with its missing ranges.
+    // At the end of the run: writes each file still being rebuilt at its declared size with zero
+    // bytes in its holes, keeps or promotes it and lists it in finished_files with its missing
+    // ranges.
     void settle_incomplete_files(EventList& events);
 
     bool has_open_file() const { return copy_ != nullptr; }
@@ -168,9 +161,6 @@ class OutputStore {
                                            EventList& events);
     void complete_received(std::uint64_t received, bool truncated, EventList& events);
     void complete_repair(RepairFile& file, EventList& events);
-    // Tells the copy waiting for the next record where it began (nullopt: not right after
-    // it), completing its file when that makes it whole.
-    void answer_waiting(std::optional<std::uint64_t> stream_offset, EventList& events);
     void settle_repair(RepairFile& file, EventList& events);
     const ExtractedFile* finished_entry(const std::string& name) const;
 
@@ -195,11 +185,9 @@ class OutputStore {
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t buffer_size_ = 0;
 
-    // The files being rebuilt across copies by display name, in the order they began, and
-    // the last copy while it waits for the next record.
+    // The files being rebuilt across copies by display name, in the order they began.
     std::unordered_map<std::string, std::unique_ptr<RepairFile>> repairs_;
     std::vector<std::string> repair_order_;
-    std::unique_ptr<CopyWriter> waiting_;
 
     std::vector<ExtractedFile> finished_;
     std::unordered_map<std::string, std::size_t> finished_index_;

@@ -61,7 +61,7 @@ void PositionedCopy::fail(const std::string& system_text) {
     stop_storing();
 }
 
-CopyEnd PositionedCopy::end(std::uint64_t) {
+CopyEnd PositionedCopy::end() {
     if (file_ == nullptr) return CopyEnd::kIncomplete;
     flush();
     if (unplaced_ && storing()) {
@@ -71,10 +71,6 @@ CopyEnd PositionedCopy::end(std::uint64_t) {
         unplaced_.reset();
     }
     return close() ? CopyEnd::kWhole : CopyEnd::kIncomplete;
-}
-
-bool PositionedCopy::next_record_began(std::optional<std::uint64_t>) {
-    return false;
 }
 
 bool PositionedCopy::close() {

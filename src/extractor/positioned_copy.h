@@ -19,9 +19,7 @@ namespace halvex {
 // Until the first gap, offsets are certain; certain bytes that disagree with held ones are
 // a newer version of the file, which starts over from them. After a gap the lost packets
 // may have carried anything from 0 to 184 bytes each, so the runs that follow are placed
-// only where the evidence fixes their offsets (UnplacedCopy); the end of the record is
-// such evidence when the next record begins right where the copy ended, so end() then
-// gives kWaiting until next_record_began answers. position() counts the bytes received,
+// only where held bytes fix their offsets (UnplacedCopy). position() counts the bytes received,
 // as if nothing was lost: the body ends no later than that, and earlier when the next
 // record's header shows up in it.
 class PositionedCopy final : public CopyWriter {
@@ -34,13 +32,10 @@ class PositionedCopy final : public CopyWriter {
     // Later bytes begin a new run, after the held-back bytes and up to 184 bytes for each
     // lost packet.
     bool gap(const StreamGap& gap, std::uint64_t held_back) override;
-    // Writes out the buffer. A copy with runs after a gap waits for the next record;
-    // otherwise the file's kept runs are tried again and the part file is closed (an
-    // error is recorded and leaves the file incomplete).
-    CopyEnd end(std::uint64_t stream_offset) override;
-    // Places what the end of the record and the held bytes fix, keeps the rest for later
-    // copies, and closes the part file.
-    bool next_record_began(std::optional<std::uint64_t> stream_offset) override;
+    // Writes out the buffer, places what the held bytes fix of the runs after a gap and
+    // keeps the rest for later copies, tries the file's kept runs again and closes the part
+    // file (an error is recorded and leaves the file incomplete).
+    CopyEnd end() override;
 
   private:
     void store_run(const Run& run) override;

@@ -63,17 +63,7 @@ RecordParser::RecordParser(std::filesystem::path output_dir, PartFileOpener open
     : store_(std::move(output_dir), std::move(opener), repair, std::move(rename)) {}
 
 void RecordParser::feed(std::span<const std::uint8_t> bytes, EventList& events) {
-    fed_ += bytes.size();
-    in_end_ = fed_;
     consume(bytes, events);
-}
-
-void RecordParser::refeed(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> rest,
-                          EventList& events) {
-    const std::uint64_t outer_end = in_end_;
-    in_end_ = offset_of(rest);
-    consume(bytes, events);
-    in_end_ = outer_end;
 }
 
 // The one state machine. Each state takes as many bytes as it can use and changes state as
@@ -89,7 +79,6 @@ void RecordParser::consume(std::span<const std::uint8_t> in, EventList& events) 
                 in = in.subspan(scanner_.scan(in, found));
                 if (found) {
                     ++counters_.magics_found;
-                    record_at_ = offset_of(in) - kMagicSize;
                     header_started_ = false;
                     magic_slot_fill_ = 0;
                     header_fill_ = 0;
@@ -142,7 +131,6 @@ std::span<const std::uint8_t> RecordParser::take_header(std::span<const std::uin
         enter_searching();
         return in;
     }
-    store_.record_began(record_at_, events);
     start_name(h.name_len, h.payload_size);
     return in;
 }
@@ -170,7 +158,7 @@ std::span<const std::uint8_t> RecordParser::take_name(std::span<const std::uint8
         const std::vector<std::uint8_t> tail(name_.begin() + static_cast<std::ptrdiff_t>(*cut),
                                              name_.end());
         enter_searching();
-        refeed(tail, in, events);
+        consume(tail, events);
         return in;
     }
 
@@ -181,7 +169,7 @@ std::span<const std::uint8_t> RecordParser::take_name(std::span<const std::uint8
     }
     events.push_back(event::FileStarted{begun.display_name, declared_size_});
     if (declared_size_ == 0) {
-        store_.finalize_file(offset_of(in), events);
+        store_.finalize_file(events);
         enter_searching();
         return in;
     }
@@ -198,7 +186,7 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
     const std::uint64_t received = store_.position();
     if (received + held_magic_ >= declared_size_) {
         write_held_magic();
-        store_.finalize_file(offset_of(in), events);
+        store_.finalize_file(events);
         enter_searching();
         return in;
     }
@@ -233,16 +221,15 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
         if (run > 0) {
             store_.write_body(in.first(run));
             in = in.subspan(run);
-            if (store_.finish_if_complete(offset_of(in), events)) {
+            if (store_.finish_if_complete(events)) {
                 enter_searching();
                 return in;
             }
         }
         if (hit) {
             held_magic_ = 1;
-            magic_at_ = offset_of(in);
             in = in.subspan(1);
-            finish_body_if_held_magic_ends_it(offset_of(in), events);
+            finish_body_if_held_magic_ends_it(events);
         }
         return in;
     }
@@ -254,24 +241,23 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
             look_ahead_fill_ = 0;
             state_ = State::kBodyMagicCheck;
         } else {
-            finish_body_if_held_magic_ends_it(offset_of(in), events);
+            finish_body_if_held_magic_ends_it(events);
         }
         return in;
     }
     // Not a magic: the held bytes were file data. The same byte is looked at again.
     write_held_magic();
-    if (store_.finish_if_complete(offset_of(in), events)) enter_searching();
+    if (store_.finish_if_complete(events)) enter_searching();
     return in;
 }
 
 // A body whose last bytes are the start of a record magic is complete now: waiting for the
 // next byte would let a continuity error in the next packet mark a whole file truncated.
 // (A full magic at the end of the body still goes through the look-ahead check.)
-void RecordParser::finish_body_if_held_magic_ends_it(std::uint64_t stream_offset,
-                                                     EventList& events) {
+void RecordParser::finish_body_if_held_magic_ends_it(EventList& events) {
     if (store_.position() + held_magic_ < declared_size_) return;
     write_held_magic();
-    store_.finalize_file(stream_offset, events);
+    store_.finalize_file(events);
     enter_searching();
 }
 
@@ -303,10 +289,9 @@ std::span<const std::uint8_t> RecordParser::take_look_ahead(std::span<const std:
         ++counters_.resync_count;
         events.push_back(event::Resynced{store_.display_name(), store_.position(), declared_size_});
         // The body ended where the magic of the new record began.
-        store_.finalize_file(magic_at_, events);
+        store_.finalize_file(events);
         store_.clear_record_flags();
         ++counters_.magics_found;
-        store_.record_began(magic_at_, events);
         look_ahead_fill_ = 0;
         start_name(h.name_len, h.payload_size);
         return in;
@@ -322,8 +307,8 @@ std::span<const std::uint8_t> RecordParser::take_look_ahead(std::span<const std:
     look_ahead_fill_ = 0;
     store_.write_body(kRecordMagic);
     // The look-ahead comes after the magic in the stream.
-    if (store_.finish_if_complete(offset_of(in) - again_size, events)) enter_searching();
-    refeed(std::span(again).first(again_size), in, events);
+    if (store_.finish_if_complete(events)) enter_searching();
+    consume(std::span(again).first(again_size), events);
     return in;
 }
 
@@ -335,7 +320,6 @@ void RecordParser::enter_searching() {
 }
 
 void RecordParser::note_gap(const StreamGap& gap, EventList& events) {
-    fed_ += std::max<std::uint64_t>(gap.assumed_bytes(), 1);
     switch (state_) {
         case State::kSearching:
             return;
@@ -358,7 +342,7 @@ void RecordParser::note_gap(const StreamGap& gap, EventList& events) {
             state_ = State::kBody;
             // The body ended inside the gap: the bytes after it are not this file's.
             if (store_.position() > declared_size_) {
-                store_.finalize_file(fed_, events);
+                store_.finalize_file(events);
                 enter_searching();
             }
             return;
@@ -370,12 +354,12 @@ FinishSummary RecordParser::finish() {
     EventList not_reported;
     if (state_ == State::kBody) {
         write_held_magic();
-        store_.finalize_file(fed_, not_reported);
+        store_.finalize_file(not_reported);
         enter_searching();
     } else if (state_ == State::kBodyMagicCheck) {
         held_magic_ = 0;  // neither the held magic nor the look-ahead is written
         look_ahead_fill_ = 0;
-        store_.finalize_file(fed_, not_reported);
+        store_.finalize_file(not_reported);
         enter_searching();
     }
     store_.settle_incomplete_files(not_reported);

@@ -81,14 +81,9 @@ class RecordParser {
     std::span<const std::uint8_t> take_look_ahead(std::span<const std::uint8_t> in,
                                                   EventList& events);
     void start_name(std::uint64_t name_len, std::uint64_t payload_size);
-    void finish_body_if_held_magic_ends_it(std::uint64_t stream_offset, EventList& events);
+    void finish_body_if_held_magic_ends_it(EventList& events);
     void write_held_magic();
     void enter_searching();
-    // Parses again `bytes`, taken before and ending where `rest` begins.
-    void refeed(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> rest,
-                EventList& events);
-    // The stream offset of the first byte of `in`, a tail of the input being consumed.
-    std::uint64_t offset_of(std::span<const std::uint8_t> in) const { return in_end_ - in.size(); }
 
     State state_ = State::kSearching;
     MagicScanner scanner_;  // the search window
@@ -107,14 +102,6 @@ class RecordParser {
     std::uint64_t magic_body_offset_ = 0;
     std::array<std::uint8_t, kMagicSize + kHeaderSize> look_ahead_{};
     std::size_t look_ahead_fill_ = 0;
-
-    // Stream offsets: the bytes fed so far, each gap counted as the bytes it lost (at least
-    // one); the offset just past the input being consumed; where the record whose header
-    // is read began (its first magic); and where the magic held back from a body began.
-    std::uint64_t fed_ = 0;
-    std::uint64_t in_end_ = 0;
-    std::uint64_t record_at_ = 0;
-    std::uint64_t magic_at_ = 0;
 
     // magics_found, rejected_headers, resync_count, false_positive_magics, damaged_names.
     SessionCounters counters_;

@@ -31,7 +31,7 @@ void SequentialCopy::store_run(const Run& run) {
     }
 }
 
-CopyEnd SequentialCopy::end(std::uint64_t) {
+CopyEnd SequentialCopy::end() {
     if (file_) {
         const Run run = take_run();
         Result<void> flushed =

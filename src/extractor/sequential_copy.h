@@ -27,9 +27,8 @@ class SequentialCopy final : public CopyWriter {
     bool gap(const StreamGap& gap, std::uint64_t held_back) override;
     // Writes out the buffer, commits the file to disk (best-effort) and closes it. A write
     // or close error is recorded and makes the copy truncated.
-    CopyEnd end(std::uint64_t stream_offset) override;
+    CopyEnd end() override;
     // Never waits.
-    bool next_record_began(std::optional<std::uint64_t>) override { return false; }
 
   private:
     // A write error is recorded, damages the copy and closes the file: the rest is only

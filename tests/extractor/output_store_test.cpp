@@ -33,7 +33,7 @@ class OutputStoreTest : public ::testing::Test {
         for (std::size_t at = 0; at < body.size(); at += 184) {
             store.write_body(as_bytes(body.substr(at, 184)));
         }
-        if (!store.finish_if_complete(0, events)) store.finalize_file(0, events);
+        if (!store.finish_if_complete(events)) store.finalize_file(events);
         return begun;
     }
     BeginResult put(OutputStore& store, std::string_view name, std::string_view body) {
@@ -158,7 +158,7 @@ TEST_F(OutputStoreTest, WritesThroughTheBufferInLargeBlocks) {
     store.write_body(as_bytes(std::string_view(body).substr(kWriteBufferSize - 1, 2)));
     EXPECT_EQ(std::filesystem::file_size(out / "big.halvex-part"), kWriteBufferSize);
     store.write_body(as_bytes(std::string_view(body).substr(kWriteBufferSize + 1)));
-    EXPECT_TRUE(store.finish_if_complete(0, events));
+    EXPECT_TRUE(store.finish_if_complete(events));
     EXPECT_EQ(read_file(out / "big"), body);
 }
 
@@ -276,7 +276,7 @@ TEST_F(OutputStoreTest, WriteErrorIsKeptAndTheRestOfTheBodyCounted) {
               "Could not write output file for \"big.bin\": No space left on device (os error "
               "28) \u2014 check free disk space and permissions");
     EXPECT_EQ(store.fatal_error(), expected);
-    EXPECT_TRUE(store.finish_if_complete(0, events));
+    EXPECT_TRUE(store.finish_if_complete(events));
     EXPECT_EQ(std::get<event::FileCompleted>(events.back()).truncated, true);
 
     // Only the first error is kept, also once it was taken.
@@ -316,7 +316,7 @@ TEST_F(OutputStoreTest, RenameErrorIsRecorded) {
     ASSERT_EQ(store.begin_file(as_bytes("a.txt"), 3, events).outcome, BeginOutcome::kWriting);
     store.write_body(as_bytes("abc"));
     std::filesystem::remove(out / "a.txt.halvex-part");
-    store.finalize_file(0, events);
+    store.finalize_file(events);
     EXPECT_EQ(store.fatal_error(), output_error("finalize output file", "a.txt", ENOENT));
     EXPECT_FALSE(std::filesystem::exists(out / "a.txt"));
 }
