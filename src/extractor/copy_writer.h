@@ -8,12 +8,10 @@
 
 namespace halvex {
 
-// Packets of the service lost in the stream: a jump of the continuity counter.
+// Packets of the service lost in the stream: a jump of the continuity counter. What they
+// carried is unknown (0 to 184 bytes each).
 struct StreamGap {
-    unsigned lost_packets = 0;          // by the continuity counter
-    std::size_t last_payload_size = 0;  // what the packet before the gap carried
-    // The bytes lost, if the lost packets carried as much as the packet before them.
-    std::uint64_t assumed_bytes() const { return std::uint64_t{lost_packets} * last_payload_size; }
+    unsigned lost_packets = 0;
 };
 
 // What became of a file when one of its copies ended.
@@ -38,8 +36,8 @@ class CopyWriter {
     CopyWriter& operator=(const CopyWriter&) = delete;
     virtual ~CopyWriter() = default;
 
-    // The body offset of the next byte: the bytes received so far, plus the bytes a
-    // positioned copy assumes were lost.
+    // The body offset of the next byte, as if nothing was lost: the bytes received so far
+    // (written, held back before a gap, or only counted).
     std::uint64_t position() const { return position_; }
     const std::string& display_name() const { return display_name_; }
 

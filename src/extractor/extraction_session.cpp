@@ -89,9 +89,8 @@ class Session {
                 // The parser must see the gap exactly between the bytes around it.
                 if (!feed_staged(parser)) return;
                 const unsigned lost = (packet.continuity_counter() - continuity.last - 1) & 0x0F;
-                parser.note_gap({lost, last_payload_size_}, events_);
+                parser.note_gap({lost}, events_);
             }
-            last_payload_size_ = kept->payload.size();
 
             if (staged_ + kept->payload.size() > kStageSize && !feed_staged(parser)) return;
             std::memcpy(stage_.get() + staged_, kept->payload.data(), kept->payload.size());
@@ -171,7 +170,6 @@ class Session {
     std::uint16_t pid_;
     ExtractionOptions options_;
     EventDispatcher& out_;
-    std::size_t last_payload_size_ = 0;
     std::uint64_t total_bytes_ = 0;
     Clock::time_point start_;
     Clock::time_point last_progress_;

@@ -73,7 +73,6 @@ void RepairFile::hold_only_prefix(std::uint64_t end) {
     held_.add(0, end);
     // Runs kept from copies of the older version are not this version's.
     unplaced_.clear();
-    unplaced_bytes_ = 0;
 }
 
 Result<OffsetFit> RepairFile::fit(std::span<const std::uint8_t> bytes, std::uint64_t lo,
@@ -92,8 +91,9 @@ Result<OffsetFit> RepairFile::fit(std::span<const std::uint8_t> bytes, std::uint
 
 void RepairFile::keep_unplaced(UnplacedCopy copy) {
     if (copy.all_placed()) return;
-    if (unplaced_bytes_ + copy.unplaced_bytes() > kMaxUnplacedBytes) return;
-    unplaced_bytes_ += copy.unplaced_bytes();
+    std::uint64_t kept = copy.unplaced_bytes();
+    for (const UnplacedCopy& earlier : unplaced_) kept += earlier.unplaced_bytes();
+    if (kept > kMaxUnplacedBytes) return;
     unplaced_.push_back(std::move(copy));
 }
 
@@ -101,14 +101,11 @@ Result<void> RepairFile::place_unplaced() {
     for (bool again = true; again && !unplaced_.empty();) {
         again = false;
         for (auto it = unplaced_.begin(); it != unplaced_.end();) {
-            const std::uint64_t before = it->unplaced_bytes();
             const std::uint64_t held = held_.total();
             const Result<bool> placed = it->place_what_fits(*this);
             if (!placed) return Error{placed.error()};
-            unplaced_bytes_ -= before - it->unplaced_bytes();
             if (held_.total() != held) again = true;  // more held bytes for the others
             if (!*placed || it->all_placed()) {
-                unplaced_bytes_ -= it->unplaced_bytes();
                 it = unplaced_.erase(it);
                 continue;
             }

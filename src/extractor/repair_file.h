@@ -84,7 +84,6 @@ class RepairFile {
     ByteRanges held_;
     unsigned copies_ = 0;
     std::vector<UnplacedCopy> unplaced_;
-    std::uint64_t unplaced_bytes_ = 0;
     std::unique_ptr<PartFile> file_;     // open during a copy
     std::vector<std::uint8_t> scratch_;  // held bytes read back for comparison
 };

@@ -14,6 +14,16 @@ namespace {
 // offsets or by the bounds.
 constexpr std::uint64_t kMinAgreement = 16;
 
+// Puts `bytes` that belong at `offset`, leaving out those past the end of the file (the
+// start of the next record, when its marker was lost).
+Result<bool> put_within(RepairFile& file, std::uint64_t offset,
+                        std::span<const std::uint8_t> bytes) {
+    const std::uint64_t size = file.declared_size();
+    if (offset >= size) return true;
+    const std::uint64_t inside = std::min<std::uint64_t>(bytes.size(), size - offset);
+    return file.put(offset, bytes.first(static_cast<std::size_t>(inside)), nullptr);
+}
+
 }  // namespace
 
 UnplacedCopy::UnplacedCopy(std::uint64_t anchor, std::uint64_t file_size)
@@ -29,13 +39,7 @@ Result<bool> UnplacedCopy::add(RepairFile& file, std::span<const std::uint8_t> b
     Run& run = runs_[last];
     const std::uint64_t before = chain_.run_size(last);
     chain_.extend_last_run(bytes.size());
-    if (run.placed) {
-        const std::uint64_t at = chain_.bounds(last).lo + before;
-        if (at >= file_size_) return true;
-        const std::size_t inside =
-            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), file_size_ - at));
-        return file.put(at, bytes.first(inside), nullptr);
-    }
+    if (run.placed) return put_within(file, chain_.bounds(last).lo + before, bytes);
     run.bytes.insert(run.bytes.end(), bytes.begin(), bytes.end());
     unplaced_bytes_ += bytes.size();
     return try_place(file, last);
@@ -97,19 +101,13 @@ Result<bool> UnplacedCopy::put_common_part(RepairFile& file, std::span<const std
     if (file.held().overlap(last, end) < kMinAgreement || file.held().covers(last, end)) {
         return true;
     }
-    return file.put(last, bytes.first(static_cast<std::size_t>(end - last)), nullptr);
+    return put_within(file, last, bytes.first(static_cast<std::size_t>(end - last)));
 }
 
 Result<bool> UnplacedCopy::place(RepairFile& file, std::size_t index, std::uint64_t offset) {
     Run& run = runs_[index];
-    const std::span<const std::uint8_t> bytes(run.bytes);
-    Result<bool> agreed = true;
-    if (offset < file_size_) {
-        const std::size_t inside =
-            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), file_size_ - offset));
-        agreed = file.put(offset, bytes.first(inside), nullptr);
-    }
-    unplaced_bytes_ -= bytes.size();
+    const Result<bool> agreed = put_within(file, offset, run.bytes);
+    unplaced_bytes_ -= run.bytes.size();
     run.placed = true;
     run.bytes = {};
     return agreed;

@@ -27,7 +27,7 @@ using test::read_file;
 using test::SeamOp;
 using test::TempDir;
 
-// A piece of the stream: payload bytes, or a gap of one packet of 184 bytes.
+// A piece of the stream: payload bytes, or a gap of one lost packet.
 using Piece = std::variant<std::string, StreamGap>;
 
 struct Outcome {
@@ -66,7 +66,7 @@ TEST(OutputErrors, EveryFailureOfTheFileSeamEndsTheRunInBothModes) {
     const std::string b_record = record_bytes("b", b);
     const std::size_t a_body = a_record.size() - a.size();
     const std::size_t b_body = b_record.size() - b.size();
-    const StreamGap packet{1, 184};
+    const StreamGap packet{1};
     const std::vector<Piece> pieces = {
         a_record.substr(0, a_body + 1000), packet, a_record.substr(a_body + 1184) + "x", a_record,
         b_record.substr(0, b_body + 500),  packet, b_record.substr(b_body + 684),

@@ -292,7 +292,7 @@ TEST(RecordParser, BodyEndingInHeldMagicBytesCompletesAtOnce) {
             EXPECT_EQ(jsons(events).back(),
                       to_json(event::FileCompleted{"f", body.size(), body.size(), false}));
         }
-        parser.note_gap({1, 184}, events);  // what the session does
+        parser.note_gap({1}, events);  // what the session does
         parser.feed(as_bytes(record_bytes("g", "next")), events);
         const FinishSummary summary = parser.finish();
         const std::vector<ExtractedFile> expected =
@@ -315,7 +315,7 @@ TEST(RecordParser, ContinuityDamageMarksTheFileTruncated) {
     const std::string record = record_bytes("f", "0123456789");
     parser.feed(as_bytes(std::string_view(record).substr(0, 20)), events);
     ASSERT_FALSE(parser.is_searching());
-    parser.note_gap({1, 184}, events);
+    parser.note_gap({1}, events);
     parser.feed(as_bytes(std::string_view(record).substr(20)), events);
     parser.feed(as_bytes(record_bytes("g", "ok")), events);
     EXPECT_EQ(parser.finish().finished_files,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -39,7 +40,7 @@ void feed_copy(RecordParser& parser, const std::string& name, const std::string&
     const std::size_t body_at = bytes.size() - body.size();
     parser.feed(as_bytes(std::string_view(bytes).substr(0, body_at + gap_begin)), events);
     if (lost_packets == 0) lost_packets = static_cast<unsigned>((gap_end - gap_begin + 183) / 184);
-    if (gap_end > gap_begin) parser.note_gap({lost_packets, 184}, events);
+    if (gap_end > gap_begin) parser.note_gap({lost_packets}, events);
     parser.feed(as_bytes(std::string_view(bytes).substr(body_at + gap_end)), events);
 }
 
@@ -124,9 +125,9 @@ TEST(Repair, GapsOfDifferentSizesNeverShiftTheBytesBetweenThem) {
     RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
     EventList events;
     parser.feed(as_bytes(all.substr(0, at + 300)), events);
-    parser.note_gap({1, 184}, events);  // 176 bytes lost
+    parser.note_gap({1}, events);  // 176 bytes lost
     parser.feed(as_bytes(all.substr(at + 476, 424)), events);
-    parser.note_gap({1, 176}, events);  // 184 bytes lost
+    parser.note_gap({1}, events);  // 184 bytes lost
     parser.feed(as_bytes(all.substr(at + 1084)), events);
     parser.feed(as_bytes(record_bytes("next", "n")), events);
     EventList after_one;
@@ -135,9 +136,9 @@ TEST(Repair, GapsOfDifferentSizesNeverShiftTheBytesBetweenThem) {
         TempDir alone;
         RecordParser one(alone / "out", test::unsynced_part_files(), /*repair=*/true);
         one.feed(as_bytes(all.substr(0, at + 300)), after_one);
-        one.note_gap({1, 184}, after_one);
+        one.note_gap({1}, after_one);
         one.feed(as_bytes(all.substr(at + 476, 424)), after_one);
-        one.note_gap({1, 176}, after_one);
+        one.note_gap({1}, after_one);
         one.feed(as_bytes(all.substr(at + 1084)), after_one);
         one.feed(as_bytes(record_bytes("next", "n")), after_one);
         const FinishSummary summary = one.finish();
@@ -300,7 +301,10 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
     std::size_t complete = 0;
     std::size_t repaired = 0;
     std::size_t incomplete = 0;
-    for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+    // HALVEX_REPAIR_SEEDS runs more seeds than the 60 of every test run.
+    const char* seeds_text = std::getenv("HALVEX_REPAIR_SEEDS");
+    const std::uint64_t seeds = seeds_text != nullptr ? std::strtoull(seeds_text, nullptr, 10) : 60;
+    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937_64 rng(seed);
         std::vector<std::string> contents;
