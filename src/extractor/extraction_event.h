@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,12 +24,15 @@ void write_json(JsonWriter& w, EndState state);
 // One file of the "finished" event's list: its display name, its size in the output
 // folder and whether it is incomplete. A file rebuilt in repair mode that stayed incomplete
 // has its declared size, with zero bytes in the ranges that no copy delivered, listed as
-// "missing_ranges": [[begin, end], ...] (left out when there are none).
+// "missing_ranges": [[begin, end], ...] (left out when there are none). In repair mode,
+// "added_bytes" is how many of its bytes this run added (a file that an earlier run left
+// incomplete had the others already).
 struct ExtractedFile {
     std::string name;
     std::uint64_t size = 0;
     bool truncated = false;
     std::vector<ByteRange> missing = {};
+    std::optional<std::uint64_t> added = {};
 
     bool operator==(const ExtractedFile&) const = default;
 
@@ -36,7 +40,8 @@ struct ExtractedFile {
         return std::tuple{JsonField{"name", &ExtractedFile::name},
                           JsonField{"size", &ExtractedFile::size},
                           JsonField{"truncated", &ExtractedFile::truncated},
-                          JsonField{"missing_ranges", &ExtractedFile::missing, true}};
+                          JsonField{"missing_ranges", &ExtractedFile::missing, true},
+                          JsonField{"added_bytes", &ExtractedFile::added, true}};
     }
 };
 

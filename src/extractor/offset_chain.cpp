@@ -7,6 +7,23 @@ namespace halvex {
 OffsetChain::OffsetChain(std::uint64_t anchor, std::uint64_t file_size)
     : anchor_(anchor), file_size_(file_size) {}
 
+std::optional<OffsetChain> OffsetChain::restore(std::uint64_t anchor, std::uint64_t file_size,
+                                                std::vector<Run> runs) {
+    // Far beyond any real file or gap: the sums below cannot overflow.
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 48;
+    OffsetChain chain(anchor, file_size);
+    if (file_size > kLimit || anchor > file_size) return std::nullopt;
+    for (const Run& r : runs) {
+        if (r.min_gap > r.gap || r.gap > kLimit || r.bounds.lo > r.bounds.hi ||
+            r.bounds.hi > file_size || r.size > file_size) {
+            return std::nullopt;
+        }
+    }
+    chain.runs_ = std::move(runs);
+    if (!chain.propagate()) return std::nullopt;
+    return chain;
+}
+
 bool OffsetChain::add_run(std::uint64_t min_gap, std::uint64_t max_gap, std::uint64_t size) {
     runs_.push_back({min_gap, max_gap, size, {0, file_size_}});
     return propagate();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace halvex {
@@ -24,9 +25,21 @@ class OffsetChain {
         bool operator==(const Bounds&) const = default;
     };
 
+    // One run: the gap before it (`min_gap` to `gap` bytes), its size and its bounds.
+    struct Run {
+        std::uint64_t min_gap = 0;
+        std::uint64_t gap = 0;
+        std::uint64_t size = 0;
+        Bounds bounds;
+    };
+
     // The certain bytes of the copy end at `anchor`; every run lies in a file of
     // `file_size` bytes, so none begins past it.
     OffsetChain(std::uint64_t anchor, std::uint64_t file_size);
+    // A chain as runs() gave it (kept for a later run): nothing when the runs do not fit
+    // the file or one another.
+    static std::optional<OffsetChain> restore(std::uint64_t anchor, std::uint64_t file_size,
+                                              std::vector<Run> runs);
 
     // A run of `size` bytes came after a gap of `min_gap` to `max_gap` bytes; it is run
     // size() - 1. Returns false when no offsets are left for it (it would begin past the
@@ -42,14 +55,10 @@ class OffsetChain {
     std::size_t size() const { return runs_.size(); }
     const Bounds& bounds(std::size_t i) const { return runs_[i].bounds; }
     std::uint64_t run_size(std::size_t i) const { return runs_[i].size; }
+    std::uint64_t anchor() const { return anchor_; }
+    const std::vector<Run>& runs() const { return runs_; }
 
   private:
-    struct Run {
-        std::uint64_t min_gap = 0;
-        std::uint64_t gap = 0;
-        std::uint64_t size = 0;
-        Bounds bounds;
-    };
     bool propagate();
 
     std::uint64_t anchor_;

@@ -240,8 +240,12 @@ RepairFile* OutputStore::open_rebuilt_file(EventList& events) {
         it = repairs_.end();
     }
     if (it == repairs_.end()) {
-        auto file = std::make_unique<RepairFile>(display_name_, final_path_, part_path_,
-                                                 declared_size_, opener_);
+        // A file an earlier run left incomplete goes on from where that run left it.
+        std::optional<RepairState> state = load_repair_state(final_path_, declared_size_);
+        auto file = state ? std::make_unique<RepairFile>(display_name_, final_path_, part_path_,
+                                                         std::move(*state), opener_)
+                          : std::make_unique<RepairFile>(display_name_, final_path_, part_path_,
+                                                         declared_size_, opener_);
         it = repairs_.emplace(display_name_, std::move(file)).first;
         repair_order_.push_back(display_name_);
     }
@@ -312,6 +316,8 @@ std::optional<OutputStore::Settled> OutputStore::keep_or_promote(
         errors_.record("finalize output file", name, renamed.error());
         return std::nullopt;
     }
+    // What an earlier run kept to go on with the file it replaced is of no use now.
+    if (existing) remove_repair_state(final_path);
     if (existing) {
         ++counters_.promotions;
         events.push_back(event::Promoted{name, *existing, received, truncated});
@@ -323,9 +329,16 @@ std::optional<OutputStore::Settled> OutputStore::keep_or_promote(
 void OutputStore::complete_repair(RepairFile& file, EventList& events) {
     const std::string name = file.display_name();
     file.commit();
-    if (const std::optional<Settled> settled = keep_or_promote(
-            name, file.final_path(), file.part_path(), file.declared_size(), false, events)) {
-        update_finished(name, settled->size, false);
+    std::optional<Settled> settled;
+    if (file.in_place()) {
+        remove_repair_state(file.final_path());
+        settled = Settled{file.declared_size(), false, false};
+    } else {
+        settled = keep_or_promote(name, file.final_path(), file.part_path(), file.declared_size(),
+                                  false, events);
+    }
+    if (settled) {
+        update_finished(name, settled->size, false, {}, file.added());
         events.push_back(event::FileCompleted{name, settled->size, file.declared_size(), false});
         if (file.copies() > 1) {
             events.push_back(event::FileRepaired{name, settled->size, file.copies()});
@@ -340,12 +353,24 @@ void OutputStore::settle_repair(RepairFile& file, EventList& events) {
         errors_.record("finalize output file", name, done.error());
         return;
     }
-    const std::optional<Settled> settled = keep_or_promote(
-        name, file.final_path(), file.part_path(), file.held().total(), true, events);
+    std::optional<Settled> settled;
+    if (file.in_place()) {
+        settled = Settled{file.declared_size(), true, false};
+    } else {
+        settled = keep_or_promote(name, file.final_path(), file.part_path(), file.held().total(),
+                                  true, events);
+    }
     if (!settled) return;
-    // The missing ranges describe the result only when it replaced what was there.
+    // The missing ranges describe the result only when it replaced what was there; then it
+    // is kept for a later run to go on with (unless a file of this run has the state's
+    // name).
+    const bool ours = !settled->kept_existing;
+    if (ours && finished_entry(name + std::string(kRepairStateSuffix)) == nullptr) {
+        (void)save_repair_state(file.final_path(), file.take_state());
+    }
     update_finished(name, settled->size, settled->truncated,
-                    settled->kept_existing ? std::vector<ByteRange>{} : file.missing());
+                    ours ? file.missing() : std::vector<ByteRange>{},
+                    ours ? file.added() : 0);
     events.push_back(
         event::FileCompleted{name, settled->size, file.declared_size(), settled->truncated});
 }
@@ -368,14 +393,18 @@ std::vector<ExtractedFile> OutputStore::take_finished_files() {
 }
 
 void OutputStore::update_finished(const std::string& name, std::uint64_t size, bool truncated,
-                                  std::vector<ByteRange> missing) {
+                                  std::vector<ByteRange> missing,
+                                  std::optional<std::uint64_t> added) {
     const auto [it, inserted] = finished_index_.try_emplace(name, finished_.size());
     if (inserted) {
-        finished_.push_back({name, size, truncated, std::move(missing)});
+        finished_.push_back({name, size, truncated, std::move(missing), added});
     } else {
-        finished_[it->second].size = size;
-        finished_[it->second].truncated = truncated;
-        finished_[it->second].missing = std::move(missing);
+        ExtractedFile& entry = finished_[it->second];
+        entry.size = size;
+        entry.truncated = truncated;
+        entry.missing = std::move(missing);
+        // Bytes added by two files of one name in one run add up.
+        if (added) entry.added = entry.added.value_or(0) + *added;
     }
 }
 

@@ -19,11 +19,9 @@
 #include "extractor/repair_file.h"
 #include "extractor/session_counters.h"
 #include "platform/result.h"
+#include "platform/working_file_names.h"
 
 namespace halvex {
-
-// Appended to an output file's name while its body is being received.
-inline constexpr std::string_view kPartSuffix = ".halvex-part";
 
 // Each output file is written through one buffer of at most this size (a smaller file,
 // through one of its own size, but not under kMinWriteBufferSize).
@@ -148,7 +146,8 @@ class OutputStore {
     std::unique_ptr<CopyWriter> begin_copy(bool damaged, EventList& events);
     RepairFile* open_rebuilt_file(EventList& events);
     void update_finished(const std::string& name, std::uint64_t size, bool truncated,
-                         std::vector<ByteRange> missing = {});
+                         std::vector<ByteRange> missing = {},
+                         std::optional<std::uint64_t> added = std::nullopt);
     struct Settled {
         std::uint64_t size = 0;
         bool truncated = false;

@@ -45,12 +45,15 @@ void PositionedCopy::store_run(const Run& run) {
         }
         return;
     }
-    Result<bool> agreed = file_->put(run.offset, run.bytes, nullptr);
+    Result<bool> agreed = file_->put(run.offset, run.bytes);
     if (agreed && !*agreed) {
         // Certain bytes that differ: the broadcast changed the file. This copy's earlier
         // runs, all certain, are on disk already, written or found equal.
-        file_->hold_only_prefix(run.offset);
-        agreed = file_->put(run.offset, run.bytes, nullptr);
+        if (Result<void> begun = file_->start_new_version(run.offset); !begun) {
+            fail(begun.error());
+            return;
+        }
+        agreed = file_->put(run.offset, run.bytes);
     }
     if (!agreed) fail(agreed.error());
 }

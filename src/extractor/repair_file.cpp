@@ -20,6 +20,20 @@ RepairFile::RepairFile(std::string display_name, std::filesystem::path final_pat
       declared_size_(declared_size),
       opener_(opener) {}
 
+RepairFile::RepairFile(std::string display_name, std::filesystem::path final_path,
+                       std::filesystem::path part_path, RepairState state,
+                       const PartFileOpener& opener)
+    : display_name_(std::move(display_name)),
+      final_path_(final_path),
+      part_path_(std::move(final_path)),
+      declared_size_(state.declared_size),
+      opener_(opener),
+      held_(state.held),
+      copies_(std::max<std::uint32_t>(state.copies, 1)),
+      resumed_held_(std::move(state.held)),
+      version_part_path_(std::move(part_path)),
+      unplaced_(std::move(state.unplaced)) {}
+
 Result<void> RepairFile::open_copy() {
     Result<std::unique_ptr<PartFile>> file =
         opener_(part_path_, copies_ == 0 ? PartOpen::kCreate : PartOpen::kReopen);
@@ -41,8 +55,7 @@ void RepairFile::commit() {
     }
 }
 
-Result<bool> RepairFile::put(std::uint64_t offset, std::span<const std::uint8_t> bytes,
-                             ByteRanges* into) {
+Result<bool> RepairFile::put(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     const std::uint64_t end = offset + bytes.size();
     for (const ByteRange& held : held_.held_within(offset, end)) {
         if (scratch_.empty()) scratch_.resize(kCompareBlock);
@@ -63,16 +76,44 @@ Result<bool> RepairFile::put(std::uint64_t offset, std::span<const std::uint8_t>
             !w) {
             return Error{w.error()};
         }
-        (into != nullptr ? *into : held_).add(gap.begin, gap.end);
+        held_.add(gap.begin, gap.end);
+        added_ += gap.size();
     }
     return true;
 }
 
-void RepairFile::hold_only_prefix(std::uint64_t end) {
+Result<void> RepairFile::start_new_version(std::uint64_t end) {
+    if (in_place()) {
+        Result<std::unique_ptr<PartFile>> created = opener_(version_part_path_, PartOpen::kCreate);
+        if (!created) return Error{created.error()};
+        std::unique_ptr<PartFile> older = std::exchange(file_, std::move(*created));
+        if (scratch_.empty()) scratch_.resize(kCompareBlock);
+        for (std::uint64_t at = 0; at < end;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kCompareBlock));
+            Result<std::size_t> got = older->read_at(at, {scratch_.data(), n});
+            if (!got) return Error{got.error()};
+            if (*got != n) return Error{"the file is shorter than the bytes it holds"};
+            if (Result<void> w = file_->write_at(at, {scratch_.data(), n}); !w) return w;
+            at += n;
+        }
+        // The older version gets back its holes, and is no longer one to resume.
+        for (const ByteRange& range : held_.ranges()) {
+            for (const ByteRange& hole : resumed_held_.missing_within(range.begin, range.end)) {
+                if (Result<void> z = older->zero(hole.begin, hole.size()); !z) return z;
+            }
+        }
+        if (Result<void> closed = older->close(); !closed) return closed;
+        remove_repair_state(final_path_);
+        part_path_ = version_part_path_;
+        resumed_held_.clear();
+    }
     held_.clear();
     held_.add(0, end);
+    added_ = end;
     // Runs kept from copies of the older version are not this version's.
     unplaced_.clear();
+    return {};
 }
 
 Result<OffsetFit> RepairFile::fit(std::span<const std::uint8_t> bytes, std::uint64_t lo,
@@ -121,8 +162,8 @@ Result<void> RepairFile::settle() {
     PartFile& file = **opened;
     Result<std::uint64_t> written = file.size();
     if (!written) return Error{written.error()};
-    // Unconfirmed bytes may lie in the holes: they become zero bytes, as the holes past
-    // the end of what was written do when the file is extended.
+    // Holes are zero bytes, as those past the end of what was written are when the file is
+    // extended.
     const std::uint64_t inside = std::min(*written, declared_size_);
     for (const ByteRange& hole : held_.missing_within(0, inside)) {
         if (Result<void> z = file.zero(hole.begin, hole.size()); !z) return z;
@@ -130,6 +171,10 @@ Result<void> RepairFile::settle() {
     if (Result<void> r = file.resize(declared_size_); !r) return r;
     (void)file.sync();  // committing to disk is best-effort
     return file.close();
+}
+
+RepairState RepairFile::take_state() {
+    return {declared_size_, {}, copies_, held_, std::move(unplaced_)};
 }
 
 }  // namespace halvex

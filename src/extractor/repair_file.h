@@ -10,6 +10,7 @@
 #include "extractor/byte_ranges.h"
 #include "extractor/offset_fit.h"
 #include "extractor/part_file.h"
+#include "extractor/repair_state.h"
 #include "extractor/unplaced_copy.h"
 #include "platform/result.h"
 
@@ -23,12 +24,20 @@ inline constexpr std::uint64_t kMaxUnplacedBytes = 64 * 1024 * 1024;
 // open_copy and close_copy; the file stays closed between copies, so the number of files
 // being rebuilt is not limited by the descriptors a process may hold. Every operation on
 // the part file goes through the store's opener.
+//
+// A file that an earlier run left incomplete, with its state beside it, is rebuilt further
+// in its place (resumed): the bytes it holds stay, and the new ones go into its holes.
 class RepairFile {
   public:
     // `opener` outlives the file (it is the store's).
     RepairFile(std::string display_name, std::filesystem::path final_path,
                std::filesystem::path part_path, std::uint64_t declared_size,
                const PartFileOpener& opener);
+    // Goes on with the file at `final_path` from the state an earlier run kept. Should a
+    // newer version of the file begin, it is rebuilt in `part_path` and the file in the
+    // folder is left as it was.
+    RepairFile(std::string display_name, std::filesystem::path final_path,
+               std::filesystem::path part_path, RepairState state, const PartFileOpener& opener);
 
     const std::string& display_name() const { return display_name_; }
     const std::filesystem::path& final_path() const { return final_path_; }
@@ -36,6 +45,10 @@ class RepairFile {
     std::uint64_t declared_size() const { return declared_size_; }
     const ByteRanges& held() const { return held_; }
     unsigned copies() const { return copies_; }
+    // Whether the file is rebuilt in its place in the folder (resumed), not in a part file.
+    bool in_place() const { return part_path_ == final_path_; }
+    // The bytes this run added to what the file holds.
+    std::uint64_t added() const { return added_; }
     bool whole() const { return held_.covers(0, declared_size_); }
     std::vector<ByteRange> missing() const { return held_.missing_within(0, declared_size_); }
     std::uint64_t missing_total() const {
@@ -51,11 +64,8 @@ class RepairFile {
 
     // Puts a run of bytes that belong at `offset`. Where the file already holds bytes they
     // are compared, and nothing at all is written when any differ (the answer is then
-    // false). Otherwise the bytes not held yet are written and added to `into`: the held
-    // ranges when `into` is null, or a caller's list of bytes still to be confirmed.
-    Result<bool> put(std::uint64_t offset, std::span<const std::uint8_t> bytes, ByteRanges* into);
-    // Confirms bytes put earlier into a caller's list.
-    void hold(const ByteRanges& ranges) { held_.add(ranges); }
+    // false). Otherwise the bytes not held yet are written and held.
+    Result<bool> put(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     // Where `bytes`, known to begin within [lo, hi], fit among the held bytes (fit_offset).
     // Needs the file open for a copy.
     Result<OffsetFit> fit(std::span<const std::uint8_t> bytes, std::uint64_t lo, std::uint64_t hi);
@@ -67,13 +77,17 @@ class RepairFile {
     // file are forgotten. Needs the file open for a copy.
     Result<void> place_unplaced();
     // Forgets every held byte but [0, end): a copy whose certain bytes disagree with the
-    // held ones is a newer version of the file.
-    void hold_only_prefix(std::uint64_t end);
+    // held ones is a newer version of the file. A resumed file's newer version goes on in a
+    // part file of its own, from a copy of [0, end); the file in the folder gets back the
+    // zero bytes in its holes and is no longer resumed (its state is removed).
+    Result<void> start_new_version(std::uint64_t end);
 
     // Makes the part file the final form of an incomplete file: the declared size, zero
-    // bytes wherever nothing is held (whatever unconfirmed bytes were written there), and
-    // committed to disk.
+    // bytes wherever nothing is held, and committed to disk.
     Result<void> settle();
+    // What a later run needs to go on with the file (its stamp is made when it is kept).
+    // Hands over the runs kept for later copies.
+    RepairState take_state();
 
   private:
     std::string display_name_;
@@ -83,6 +97,11 @@ class RepairFile {
     const PartFileOpener& opener_;
     ByteRanges held_;
     unsigned copies_ = 0;
+    std::uint64_t added_ = 0;
+    // A resumed file: the bytes it held when this run began, and the part file its newer
+    // version would go to.
+    ByteRanges resumed_held_;
+    std::filesystem::path version_part_path_;
     std::vector<UnplacedCopy> unplaced_;
     std::unique_ptr<PartFile> file_;     // open during a copy
     std::vector<std::uint8_t> scratch_;  // held bytes read back for comparison

@@ -21,13 +21,28 @@ Result<bool> put_within(RepairFile& file, std::uint64_t offset,
     const std::uint64_t size = file.declared_size();
     if (offset >= size) return true;
     const std::uint64_t inside = std::min<std::uint64_t>(bytes.size(), size - offset);
-    return file.put(offset, bytes.first(static_cast<std::size_t>(inside)), nullptr);
+    return file.put(offset, bytes.first(static_cast<std::size_t>(inside)));
 }
 
 }  // namespace
 
 UnplacedCopy::UnplacedCopy(std::uint64_t anchor, std::uint64_t file_size)
     : chain_(anchor, file_size), file_size_(file_size) {}
+
+std::optional<UnplacedCopy> UnplacedCopy::restore(OffsetChain chain, std::vector<Run> runs,
+                                                  std::uint64_t file_size) {
+    if (chain.size() != runs.size()) return std::nullopt;
+    UnplacedCopy copy(0, file_size);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].placed ? !runs[i].bytes.empty() : runs[i].bytes.size() != chain.run_size(i)) {
+            return std::nullopt;
+        }
+        if (!runs[i].placed) copy.unplaced_bytes_ += runs[i].bytes.size();
+    }
+    copy.chain_ = std::move(chain);
+    copy.runs_ = std::move(runs);
+    return copy;
+}
 
 bool UnplacedCopy::begin_run(std::uint64_t min_gap, std::uint64_t max_gap) {
     runs_.emplace_back();

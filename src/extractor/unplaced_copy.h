@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,8 +23,18 @@ class RepairFile;
 // forgotten at the end. Never a guess.
 class UnplacedCopy {
   public:
+    // One run of the copy: its bytes until it is placed.
+    struct Run {
+        bool placed = false;
+        std::vector<std::uint8_t> bytes;  // while not placed
+    };
+
     // The copy's certain bytes end at `anchor` of a file of `file_size` bytes.
     UnplacedCopy(std::uint64_t anchor, std::uint64_t file_size);
+    // A copy as chain() and runs() gave it (kept for a later run): nothing when the runs do
+    // not match the chain's.
+    static std::optional<UnplacedCopy> restore(OffsetChain chain, std::vector<Run> runs,
+                                               std::uint64_t file_size);
 
     // A run begins after a gap of `min_gap` to `max_gap` bytes. Returns false when no offset
     // is left for it.
@@ -39,12 +50,10 @@ class UnplacedCopy {
     // Bytes kept for runs not placed yet.
     std::uint64_t unplaced_bytes() const { return unplaced_bytes_; }
     bool all_placed() const { return unplaced_bytes_ == 0; }
+    const OffsetChain& chain() const { return chain_; }
+    const std::vector<Run>& runs() const { return runs_; }
 
   private:
-    struct Run {
-        bool placed = false;
-        std::vector<std::uint8_t> bytes;  // while not placed
-    };
     Result<bool> try_place(RepairFile& file, std::size_t index);
     Result<bool> place(RepairFile& file, std::size_t index, std::uint64_t offset);
     Result<bool> put_common_part(RepairFile& file, std::span<const std::uint8_t> bytes,

@@ -46,9 +46,11 @@ std::vector<FileSummary> build_file_list(const std::vector<std::string>& order,
             s.missing_bytes = missing_bytes(s.declared_size, file.size);
             s.missing_ranges = file.missing;
             s.missing_bytes += total_size(file.missing);
+            s.added_bytes = file.added;
         } else {
-            list.emplace(file.name, FileSummary{file.name, file.size, file.size, file.truncated,
-                                                total_size(file.missing), file.missing});
+            list.emplace(file.name,
+                         FileSummary{file.name, file.size, file.size, file.truncated,
+                                     total_size(file.missing), file.missing, file.added});
         }
     }
     std::vector<FileSummary> sorted;

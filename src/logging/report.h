@@ -44,6 +44,8 @@ struct FileSummary {
     std::uint64_t missing_bytes = 0;
     // Repair mode: where the bytes are missing in a file written at its declared size.
     std::vector<ByteRange> missing_ranges = {};
+    // Repair mode: how many of its bytes this run added.
+    std::optional<std::uint64_t> added_bytes = {};
 
     bool operator==(const FileSummary&) const = default;
 
@@ -53,7 +55,8 @@ struct FileSummary {
                           JsonField{"final_size", &FileSummary::final_size},
                           JsonField{"truncated", &FileSummary::truncated},
                           JsonField{"missing_bytes", &FileSummary::missing_bytes},
-                          JsonField{"missing_ranges", &FileSummary::missing_ranges, true}};
+                          JsonField{"missing_ranges", &FileSummary::missing_ranges, true},
+                          JsonField{"added_bytes", &FileSummary::added_bytes, true}};
     }
 };
 

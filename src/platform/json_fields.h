@@ -24,7 +24,7 @@ template <class T, class M>
 struct JsonField {
     std::string_view name;
     M T::*member;
-    // A container that is empty is left out of the object.
+    // A container that is empty, or an optional that is, is left out of the object.
     bool omit_empty = false;
 };
 
@@ -83,6 +83,8 @@ void write_json_entry(JsonWriter& w, const O& object, const JsonField<T, M>& fie
     const M& value = object.*field.member;
     if constexpr (requires { value.empty(); }) {
         if (field.omit_empty && value.empty()) return;
+    } else if constexpr (requires { value.has_value(); }) {
+        if (field.omit_empty && !value.has_value()) return;
     }
     w.key(field.name);
     write_json(w, value);

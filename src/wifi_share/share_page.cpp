@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/utf8.h"
+#include "platform/working_file_names.h"
 #include "wifi_share/percent_coding.h"
 
 namespace halvex {
@@ -33,7 +34,7 @@ void walk(const fs::path& folder, const fs::path& relative, std::vector<FolderId
         const fs::path name = entry.path().filename();
         std::error_code entry_ec;
         if (entry.is_regular_file(entry_ec)) {
-            if (name == ".DS_Store") continue;
+            if (name == ".DS_Store" || name.native().ends_with(kRepairStateSuffix)) continue;
             const std::uintmax_t size = entry.file_size(entry_ec);
             if (entry_ec) continue;
             // On this platform "/" is the only separator, so the native form is already
