@@ -24,9 +24,9 @@ void write_json(JsonWriter& w, EndState state);
 // One file of the "finished" event's list: its display name, its size in the output
 // folder and whether it is incomplete. A file rebuilt in repair mode that stayed incomplete
 // has its declared size, with zero bytes in the ranges that no copy delivered, listed as
-// "missing_ranges": [[begin, end], ...] (left out when there are none). In repair mode,
-// "added_bytes" is how many of its bytes this run added (a file that an earlier run left
-// incomplete had the others already).
+// "missing_ranges": [[begin, end], ...] (left out when there are none). In repair mode, a
+// file that stays incomplete or that an earlier run began has "added_bytes": how many of
+// its bytes this run added (the others it held already).
 struct ExtractedFile {
     std::string name;
     std::uint64_t size = 0;

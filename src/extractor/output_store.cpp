@@ -338,7 +338,9 @@ void OutputStore::complete_repair(RepairFile& file, EventList& events) {
                                   false, events);
     }
     if (settled) {
-        update_finished(name, settled->size, false, {}, file.added());
+        // How much this run added is news only for a file an earlier run began.
+        update_finished(name, settled->size, false, {},
+                        file.resumed() ? std::optional(file.added()) : std::nullopt);
         events.push_back(event::FileCompleted{name, settled->size, file.declared_size(), false});
         if (file.copies() > 1) {
             events.push_back(event::FileRepaired{name, settled->size, file.copies()});

@@ -30,6 +30,7 @@ RepairFile::RepairFile(std::string display_name, std::filesystem::path final_pat
       opener_(opener),
       held_(state.held),
       copies_(std::max<std::uint32_t>(state.copies, 1)),
+      resumed_(true),
       resumed_held_(std::move(state.held)),
       version_part_path_(std::move(part_path)),
       unplaced_(std::move(state.unplaced)) {}

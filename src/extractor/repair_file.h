@@ -47,6 +47,8 @@ class RepairFile {
     unsigned copies() const { return copies_; }
     // Whether the file is rebuilt in its place in the folder (resumed), not in a part file.
     bool in_place() const { return part_path_ == final_path_; }
+    // Whether an earlier run began the file (it was resumed from a kept state).
+    bool resumed() const { return resumed_; }
     // The bytes this run added to what the file holds.
     std::uint64_t added() const { return added_; }
     bool whole() const { return held_.covers(0, declared_size_); }
@@ -98,6 +100,7 @@ class RepairFile {
     ByteRanges held_;
     unsigned copies_ = 0;
     std::uint64_t added_ = 0;
+    bool resumed_ = false;
     // A resumed file: the bytes it held when this run began, and the part file its newer
     // version would go to.
     ByteRanges resumed_held_;

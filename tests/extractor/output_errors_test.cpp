@@ -73,7 +73,7 @@ TEST(OutputErrors, EveryFailureOfTheFileSeamEndsTheRunInBothModes) {
     };
     const std::vector<ExtractedFile> finished[2] = {
         {{"a", 3000, false}, {"b", 1816, true}},
-        {{"a", 3000, false}, {"b", 2000, true, {{500, 2000}}}},
+        {{"a", 3000, false}, {"b", 2000, true, {{500, 2000}}, 500}},
     };
 
     struct Case {

@@ -196,6 +196,105 @@ TEST(Repair, ANewVersionOfAFileIsNotMixedWithTheOld) {
     EXPECT_EQ(read_file(dir / "out/v"), with_holes(new_body, {{2500, 3000}}));
 }
 
+// One run into an output folder of one recording: what the parser made of `copies` of
+// `body` under "f", each with one gap [begin, end).
+FinishSummary run_recording(const std::filesystem::path& out, const std::string& body,
+                            const std::vector<std::pair<std::size_t, std::size_t>>& copies) {
+    RecordParser parser(out, test::unsynced_part_files(), /*repair=*/true);
+    EventList events;
+    for (const auto& [begin, end] : copies) {
+        feed_copy(parser, "f", body, begin, end, events);
+        parser.feed(as_bytes(record_bytes("next", "n")), events);
+    }
+    return parser.finish();
+}
+
+// Recordings of one carousel given one after another to the same output folder go on with
+// the files the earlier ones left incomplete: each recording's bytes place the runs the
+// other could not, in either order.
+TEST(Repair, RecordingsIntoOneFolderCompleteAFileBetweenThem) {
+    const std::string body = random_bytes(1000, 5);
+    const struct {
+        const char* label;
+        std::size_t first_begin, first_end, second_begin, second_end;
+    } cases[] = {
+        {"the second holds what the first's run overlaps", 300, 500, 700, 750},
+        {"each places the other's run", 300, 500, 100, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const FinishSummary first =
+            run_recording(dir / "out", body, {{c.first_begin, c.first_end}});
+        const ExtractedFile* f = file_named(first.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->missing, (Ranges{{c.first_begin, 1000}}));
+        EXPECT_EQ(f->added, c.first_begin);
+        // What the next run needs, in no more bytes than the file misses.
+        const std::filesystem::path state = dir / "out/f.halvex-repair";
+        ASSERT_TRUE(std::filesystem::exists(state));
+        EXPECT_LE(std::filesystem::file_size(state), 1000 - c.first_begin);
+
+        const FinishSummary second =
+            run_recording(dir / "out", body, {{c.second_begin, c.second_end}});
+        f = file_named(second.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(f->truncated);
+        EXPECT_EQ(f->added, 1000 - c.first_begin);
+        EXPECT_EQ(read_file(dir / "out/f"), body);
+        EXPECT_FALSE(std::filesystem::exists(state));
+    }
+}
+
+// What an earlier run kept is used only for the very file it was kept for: a file changed
+// since, a damaged state, or a newer version of the broadcast file is not mixed with it.
+TEST(Repair, AKeptStateIsUsedOnlyForTheUnchangedFile) {
+    const std::string body = random_bytes(1000, 5);
+    const std::string newer = random_bytes(1000, 6);
+    const auto touch_byte = [](const std::filesystem::path& out) {
+        std::string changed = read_file(out / "f");
+        changed[10] = static_cast<char>(changed[10] ^ 1);
+        write_file(out / "f", changed);
+    };
+    const auto damage_state = [](const std::filesystem::path& out) {
+        std::string state = read_file(out / "f.halvex-repair");
+        state[state.size() / 2] = static_cast<char>(state[state.size() / 2] ^ 1);
+        write_file(out / "f.halvex-repair", state);
+    };
+    const struct {
+        const char* label;
+        void (*change)(const std::filesystem::path&);
+        std::string second_body;
+    } cases[] = {
+        {"the file was changed", +touch_byte, body},
+        {"the state is damaged", +damage_state, body},
+        {"the broadcast file changed", nullptr, newer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::filesystem::path out = dir / "out";
+        run_recording(out, body, {{300, 500}});
+        if (c.change != nullptr) c.change(out);
+        const std::string before = read_file(out / "f");
+        // The second recording alone holds only [0, 700) for certain: not the whole file,
+        // so the file in the folder stays as it is.
+        const FinishSummary second = run_recording(out, c.second_body, {{700, 750}});
+        const ExtractedFile* f = file_named(second.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(f->truncated);
+        EXPECT_EQ(read_file(out / "f"), before);
+        EXPECT_FALSE(std::filesystem::exists(out / "f.halvex-part"));
+        // A whole copy of it replaces it.
+        const FinishSummary third = run_recording(out, c.second_body, {{0, 0}});
+        f = file_named(third.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(f->truncated);
+        EXPECT_EQ(read_file(out / "f"), c.second_body);
+        EXPECT_FALSE(std::filesystem::exists(out / "f.halvex-repair"));
+    }
+}
+
 // Another size under the same name is another file: the first is settled as it stands
 // and the second, still incomplete at the end, replaces it.
 TEST(Repair, AnotherSizeUnderTheSameNameSettlesTheFirstFile) {
@@ -239,7 +338,12 @@ TEST(Repair, NamesOfFilesBeingRepairedAreNotGivenToOthers) {
                                             "m (2).halvex-part", "a",     "a (2)/b"};
     ASSERT_EQ(listed.size(), names.size());
     for (const std::string& name : names) EXPECT_TRUE(listed.contains(name)) << name;
-    EXPECT_EQ(test::tree_of(dir / "out"), listed);
+    // Beside each incomplete file, what a later run needs to go on with it.
+    std::map<std::string, std::string> tree = test::tree_of(dir / "out");
+    for (const std::string& name : names) {
+        EXPECT_EQ(tree.erase(name + ".halvex-repair"), 1u) << name;
+    }
+    EXPECT_EQ(tree, listed);
 }
 
 std::string write_stream(const TempDir& dir, const std::string& payload, const PackOptions& o) {
