@@ -414,10 +414,14 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
         std::vector<std::string> contents;
         for (unsigned i = 0; i < 5; ++i) contents.push_back(seeded_content(rng, i + seed));
         const unsigned copies = 2 + rng() % 5;
-        std::string carousel;
+        // Every other seed, the copies come in two recordings, given one after the other
+        // to the same output folder.
+        const unsigned first_recording = rng() % 2 == 0 ? copies : 1 + rng() % (copies - 1);
+        std::string carousels[2];
         for (unsigned c = 0; c < copies; ++c) {
             for (std::size_t i = 0; i < contents.size(); ++i) {
-                carousel += record_bytes("f" + std::to_string(i), contents[i], rng() % 5 == 0);
+                carousels[c < first_recording ? 0 : 1] +=
+                    record_bytes("f" + std::to_string(i), contents[i], rng() % 5 == 0);
             }
         }
         PackOptions o;
@@ -438,24 +442,35 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
         o.packet_size = std::array<std::size_t, 3>{188, 192, 204}[rng() % 3];
 
         TempDir dir;
-        const std::filesystem::path rec = write_stream(dir, carousel, o);
-        const std::vector<ExtractionEvent> events =
-            run_session({rec}, dir / "out", {.repair = true});
-        repaired += events_of<event::FileRepaired>(events).size();
-        for (const ExtractedFile& f : finished_of(events).files) {
-            SCOPED_TRACE(f.name);
-            ASSERT_EQ(f.name.substr(0, 1), "f");
-            const std::string& source = contents.at(std::stoul(f.name.substr(1)));
-            const std::string out = read_file(dir / "out" / f.name);
-            if (!f.truncated) {
-                ++complete;
-                ASSERT_EQ(out, source);
-                continue;
+        for (const std::string& carousel : carousels) {
+            if (carousel.empty()) continue;
+            const std::map<std::string, std::string> before =
+                std::filesystem::exists(dir / "out") ? test::tree_of(dir / "out")
+                                                     : std::map<std::string, std::string>{};
+            const std::filesystem::path rec = write_stream(dir, carousel, o);
+            o.seed += 7919;  // the next recording loses other packets
+            const std::vector<ExtractionEvent> events =
+                run_session({rec}, dir / "out", {.repair = true});
+            repaired += events_of<event::FileRepaired>(events).size();
+            for (const ExtractedFile& f : finished_of(events).files) {
+                SCOPED_TRACE(f.name);
+                ASSERT_EQ(f.name.substr(0, 1), "f");
+                const std::string& source = contents.at(std::stoul(f.name.substr(1)));
+                const std::string out = read_file(dir / "out" / f.name);
+                if (!f.truncated) {
+                    ++complete;
+                    ASSERT_EQ(out, source);
+                    continue;
+                }
+                ++incomplete;
+                if (f.missing.empty()) {
+                    // An earlier recording's file that this one could not better: kept.
+                    ASSERT_TRUE(before.contains(f.name));
+                    ASSERT_EQ(out, before.at(f.name));
+                    continue;
+                }
+                ASSERT_EQ(out, with_holes(source, f.missing));
             }
-            ++incomplete;
-            // A file whose ranges are whole is complete: it is never left truncated.
-            ASSERT_FALSE(f.missing.empty());
-            ASSERT_EQ(out, with_holes(source, f.missing));
         }
     }
     std::printf("complete %zu (of them repaired %zu), incomplete %zu\n", complete, repaired,
