@@ -73,12 +73,63 @@ for f in json.load(open(sys.argv[1]))["files"]:
 done
 echo "(target: at least 99% with --repair for 3 copies at 1/10,000)"
 
+mkdir -p "$work/small"
+for i in $(seq -w 0 11); do head -c 2097152 "$data/files/f$i.bin" >"$work/small/f$i.bin"; done
+# complete_small OUT: as complete, for the 2 MiB files.
+complete_small() {
+    local out=$1 n=0 name
+    while IFS= read -r name; do
+        cmp -s "$out/$name" "$work/small/$name" || { echo "!! $name reported complete but differs" >&2; exit 1; }
+        n=$((n + 1))
+    done < <(python3 -c '
+import json, sys
+for f in json.load(open(sys.argv[1]))["files"]:
+    if not f["truncated"]: print(f["name"])' "$out/halvex-extraction-report.json")
+    echo "$n"
+}
+percent() { echo "$1/$2 ($(awk "BEGIN{printf \"%.1f\", 100 * $1 / $2}")%)"; }
+
+echo
+echo "== 12 files of 2 MiB, 3 copies, loss 1/2,000 (3 seeds), PES and PCR as above"
+plain=0; repaired=0; total=0
+for seed in 1 2 3; do
+    "$halvex" pack --output "$work/damaged.ts" --repeat 3 --lose 0.0005 --seed "$seed" \
+        --pes-size 65000 --pcr-every 40 --filler 1 "$work/small" >/dev/null 2>&1
+    rm -rf "$work/out-plain" "$work/out-repair"
+    "$halvex" extract --output "$work/out-plain" "$work/damaged.ts" >/dev/null 2>&1
+    "$halvex" extract --repair --output "$work/out-repair" "$work/damaged.ts" >/dev/null 2>&1
+    plain=$((plain + $(complete_small "$work/out-plain")))
+    repaired=$((repaired + $(complete_small "$work/out-repair")))
+    total=$((total + 12))
+done
+report "without repair $(percent $plain $total)" "with --repair $(percent $repaired $total) (target >= 97%)"
+
+echo
+echo "== across recordings: the same 12 files, two recordings of one copy each, loss 1/2,000"
+echo "   each (3 seeds), one after the other into the same output folder"
+one=0; both=0; total=0
+for seed in 1 2 3; do
+    for part in 1 2; do
+        "$halvex" pack --output "$work/part$part.ts" --repeat 1 --lose 0.0005 \
+            --seed "$((seed * 10 + part))" --pes-size 65000 --pcr-every 40 --filler 1 \
+            "$work/small" >/dev/null 2>&1
+    done
+    rm -rf "$work/out-repair"
+    "$halvex" extract --repair --output "$work/out-repair" "$work/part1.ts" >/dev/null 2>&1
+    one=$((one + $(complete_small "$work/out-repair")))
+    "$halvex" extract --repair --output "$work/out-repair" "$work/part2.ts" >/dev/null 2>&1
+    both=$((both + $(complete_small "$work/out-repair")))
+    total=$((total + 12))
+done
+report "after the first $(percent $one $total)" "after both $(percent $both $total) (target >= 95%)"
+rm -rf "$work/small" "$work"/part*.ts
+
 echo
 echo "== the cost of --repair on undamaged recordings"
 for name in files repeats; do
     file=$data/$name.ts
     plain=$(BEFORE_EACH="rm -rf '$work/out-plain'" best_of "$halvex" extract --output "$work/out-plain" "$file")
     repair=$(BEFORE_EACH="rm -rf '$work/out-repair'" best_of "$halvex" extract --repair --output "$work/out-repair" "$file")
-    report "$name: ${plain}s, with --repair ${repair}s" "ratio $(ratio "$repair" "$plain") (target <= 1.1)"
+    report "$name: ${plain}s, with --repair ${repair}s" "ratio $(ratio "$repair" "$plain") (target <= 1.05)"
 done
 rm -rf "$work/twenty"

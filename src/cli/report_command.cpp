@@ -114,6 +114,7 @@ void print_summary(const Report& report) {
             std::printf("  (truncated: %llu of %llu bytes missing)", ull(file.missing_bytes),
                         ull(file.declared_size));
         }
+        if (file.added_bytes) std::printf("  [%llu bytes added]", ull(*file.added_bytes));
         std::printf("\n");
         print_missing_ranges(file);
     }

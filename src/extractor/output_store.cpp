@@ -371,8 +371,7 @@ void OutputStore::settle_repair(RepairFile& file, EventList& events) {
         (void)save_repair_state(file.final_path(), file.take_state());
     }
     update_finished(name, settled->size, settled->truncated,
-                    ours ? file.missing() : std::vector<ByteRange>{},
-                    ours ? file.added() : 0);
+                    ours ? file.missing() : std::vector<ByteRange>{}, ours ? file.added() : 0);
     events.push_back(
         event::FileCompleted{name, settled->size, file.declared_size(), settled->truncated});
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include "extractor/repair_file.h"
 #include "platform/file_handle.h"
 #include "platform/os_error.h"
-
-#include <unistd.h>
 
 namespace halvex {
 
@@ -220,8 +219,8 @@ Result<FileStamp> stamp_file(const std::filesystem::path& path, const ByteRanges
     struct stat st {};
     if (::fstat(file->fd(), &st) != 0) return Error{last_os_error_text()};
     if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
-    FileStamp stamp{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                    st.st_mtim.tv_nsec, 0};
+    FileStamp stamp{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                    0};
     // A block at every kSamples-th part of the held bytes, counted in held bytes.
     const std::uint64_t total = held.total();
     std::vector<std::uint8_t> block(kSampleBlock);
@@ -234,8 +233,7 @@ Result<FileStamp> stamp_file(const std::filesystem::path& path, const ByteRanges
                 continue;
             }
             const std::uint64_t at = range.begin + skip;
-            const std::size_t n =
-                static_cast<std::size_t>(std::min(kSampleBlock, range.end - at));
+            const std::size_t n = static_cast<std::size_t>(std::min(kSampleBlock, range.end - at));
             Result<std::size_t> got = file->read_at(at, {block.data(), n});
             if (!got) return Error{got.error()};
             crc = crc_of({block.data(), *got}, crc);
@@ -289,8 +287,7 @@ Result<void> save_repair_state(const std::filesystem::path& final_path, RepairSt
         remove_repair_state(final_path);
         return {};
     }
-    Result<FileHandle> file =
-        FileHandle::open_write(path, O_CREAT | O_TRUNC | O_NOFOLLOW);
+    Result<FileHandle> file = FileHandle::open_write(path, O_CREAT | O_TRUNC | O_NOFOLLOW);
     if (!file) return Error{file.error()};
     if (Result<void> w = file->write_all(bytes); !w) return w;
     (void)file->sync();

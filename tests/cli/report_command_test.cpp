@@ -125,9 +125,12 @@ Report sample_report(const fs::path& out) {
     r.totals.resync_count = 1;
     r.totals.promotions = 1;
     r.totals.end_state = "clean";
-    r.totals.file_count = 2;
-    r.totals.truncated_count = 1;
-    r.files = {{"cut.bin", 300, 120, true, 180}, {"whole.txt", 5, 5, false, 0}};
+    r.totals.file_count = 3;
+    r.totals.truncated_count = 2;
+    // "holes.bin": repaired in part, and an earlier run had begun it.
+    r.files = {{"cut.bin", 300, 120, true, 180},
+               {"holes.bin", 1000, 1000, true, 200, {{100, 300}}, 700},
+               {"whole.txt", 5, 5, false, 0}};
     r.details.resyncs = {{"cut.bin", 120, 300, 180}};
     r.details.promotions = {{"whole.txt", 3, 5, false}};
     return r;
@@ -142,8 +145,10 @@ TEST(ReportCommand, SummarisesTheLastReport) {
     ASSERT_EQ(summary.status, 0) << summary.err;
     for (const std::string expected : {
              "session-1700000000000 (halvex 2.0.0), started 2023-11-14 22:13:20 UTC, ran 2.5 s\n",
-             "2 files, 1 truncated\n",
+             "3 files, 2 truncated\n",
              "     120 B  cut.bin  (truncated: 180 of 300 bytes missing)\n",
+             "    1000 B  holes.bin  (truncated: 200 of 1000 bytes missing)  [700 bytes added]\n"
+             "            zero bytes at 100..300 (200 bytes missing)\n",
              "       5 B  whole.txt\n",
              "recoveries: 1 resyncs, 0 false markers, 0 rejected headers, 0 damaged names, "
              "0 repeats skipped, 1 promoted\n",

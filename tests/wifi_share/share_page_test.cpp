@@ -76,7 +76,7 @@ TEST(CollectSharedFiles, WalksNestedFoldersSortedByBytes) {
     make_file(dir.path(), "sub/deeper/z.bin", 1);
     make_file(dir.path(), "sub/.DS_Store", 10);
     make_file(dir.path(), ".DS_Store", 10);
-    make_file(dir.path(), "x.DS_Store", 3);  // only the exact name is hidden
+    make_file(dir.path(), "x.DS_Store", 3);                // only the exact name is hidden
     make_file(dir.path(), "sub/c.zip.halvex-repair", 84);  // kept for a later extraction
     fs::create_directories(dir / "empty");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
