@@ -1,6 +1,7 @@
-// Step 3 of the extractor screen: starting and cancelling a run, the application's events
-// of the run, and the results card that shows them: progress, caption, the list of files.
-import { state } from './state.js';
+// Step 3 of the extractor screen: the repair switch, starting and cancelling a run, the
+// application's events of the run, and the results card that shows them: progress, caption,
+// the list of files.
+import { state, savePath, REPAIR_KEY } from './state.js';
 import { t } from './texts.js';
 import { escHtml, formatSize, toCount, field, errorText } from './format.js';
 import { $, setCaption } from './dom.js';
@@ -45,6 +46,14 @@ function setExtracting(on) {
   $('chooseFileBtn').disabled = on;
   $('chooseDirBtn').disabled = on;
   $('clearFilesBtn').disabled = on;
+  $('repairToggle').disabled = on;
+}
+
+/** Sets the repair preference, and the switch, and keeps it for the next start. */
+export function setRepair(on, remember = true) {
+  state.repair = on;
+  $('repairToggle').checked = on;
+  if (remember) savePath(REPAIR_KEY, on ? 'on' : 'off');
 }
 
 // While a cancel is under way the disabled button says so in the new language as well.
@@ -196,6 +205,7 @@ async function startRun() {
     await invoke('start_extraction', {
       sourcePaths: state.sourcePaths.slice(),
       outputDir: state.outputDir,
+      repair: state.repair,
     });
   } catch (err) {
     if (!current()) return;

@@ -1,6 +1,6 @@
-// Pictures of the page in Chromium for a person to look at: the extractor screen idle,
-// running, finished with the summary open and failed, and the Wi-Fi screen, in Persian and
-// English, at the window's size and at a narrow width.
+// Pictures of the page in Chromium for a person to look at: the extractor screen idle, ready
+// with repair switched off, running, finished with the summary open and failed, and the Wi-Fi
+// screen, in Persian and English, at the window's size and at a narrow width.
 // Usage: node tests/page/screenshots.mjs [OUTDIR]   (default build/screenshots/page)
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -95,6 +95,11 @@ const SCENES = {
   },
   settings: async (page) => {
     await page.click('#settingsBtn');
+  },
+  'repair-off': async (page, bridge) => {
+    await choose(page, bridge, ['/media/usb/REC/halvex-2026-01-04.ts'], '/home/user/Halvex');
+    await page.click('#repairLabel');
+    await page.evaluate(() => document.getElementById('step3').scrollIntoView({ block: 'end' }));
   },
   running,
   finished,

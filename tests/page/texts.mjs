@@ -19,6 +19,8 @@ export const TEXT_TABLE = [
   ["clearSelection", "Clear selected files", "پاک کردن فایل\u200cهای انتخاب\u200cشده"],
   ["noDirectorySelected", "Location: None", "محل: انتخاب نشده"],
   ["startExtraction", "Start extraction", "شروع استخراج"],
+  ["repairLabel", "Repair damaged files", "ترمیم فایل\u200cهای آسیب\u200cدیده"],
+  ["repairHint", "Rebuilds each damaged file from all its copies in the recording. When off, the better of two copies is kept.", "هر فایل آسیب\u200cدیده از همه نسخه\u200cهایش در ضبط بازسازی می\u200cشود. اگر خاموش باشد، نسخه بهتر از میان دو نسخه نگه داشته می\u200cشود."],
   ["cancel", "Cancel", "لغو"],
   ["stopping", "Stopping...", "در حال توقف..."],
   ["progressTitle", "Progress", "پیشرفت"],
