@@ -3,7 +3,9 @@
 // the list of files.
 import { state, savePath, REPAIR_KEY } from './state.js';
 import { t } from './texts.js';
-import { escHtml, formatSize, toCount, field, errorText } from './format.js';
+import {
+  escHtml, formatSize, toCount, field, errorText, missingSummary,
+} from './format.js';
 import { $, setCaption } from './dom.js';
 import {
   requireBridge, invoke, listen, callUnsubscribe, showError,
@@ -78,13 +80,24 @@ function updateFileCount() {
   $('fileCount').textContent = t(n === 1 ? 'extractedFilesOne' : 'extractedFiles', { n });
 }
 
+/** "1.2 MB missing in 3 places", the size a run of its own direction. */
+function missingHtml(missing) {
+  const text = missing.places === 1
+    ? t('fileMissingOne')
+    : t('fileMissing', { n: missing.places });
+  const [before, after = ''] = text.split('{size}');
+  return '<span class="file-missing">' + escHtml(before) +
+    '<bdi dir="ltr">' + escHtml(formatSize(missing.bytes)) + '</bdi>' + escHtml(after) + '</span>';
+}
+
 function fileRowHtml(file) {
   const tag = file.truncated
     ? '<span class="tag-truncated" data-i18n="partial">' + escHtml(t('partial')) + '</span>'
     : '';
+  const missing = file.truncated && file.missing ? missingHtml(file.missing) : '';
   return '<span class="file-done" aria-hidden="true">✓</span>' +
     '<span class="file-name" dir="auto">' + escHtml(file.name) + '</span>' + tag +
-    '<span class="file-size" dir="ltr">' + escHtml(formatSize(file.size)) + '</span>';
+    '<span class="file-size" dir="ltr">' + escHtml(formatSize(file.size)) + '</span>' + missing;
 }
 
 function makeFileRow(file) {
@@ -114,11 +127,14 @@ function toFileEntry(raw) {
     name: String(entry.name ?? ''),
     size: toCount(entry.size),
     truncated: Boolean(entry.truncated),
+    // Where a repaired file still lacks bytes (only a finished run's list says).
+    missing: missingSummary(field(entry, 'missing_ranges', 'missingRanges')),
   };
 }
 
 function resetResults() {
   state.files = [];
+  state.repairedFiles = [];
   $('fileList').textContent = '';
   $('fileListSection').hidden = true;
   $('wifiShareAction').hidden = true;
@@ -147,6 +163,8 @@ export function translateResults() {
   } else {
     $('resultsTitle').textContent = t('progressTitle');
   }
+  // The rows' texts of missing bytes follow the language.
+  redrawFileList();
   updateFileCount();
   updateFileListToggleLabel();
   $('startBtn').textContent = t(startButtonKey());
@@ -266,6 +284,9 @@ function handleEvent(payload) {
     case 'fileCompleted':
       onFileCompleted(payload);
       break;
+    case 'fileRepaired':
+      onFileRepaired(payload);
+      break;
     case 'progress':
       onProgress(payload);
       break;
@@ -296,6 +317,12 @@ function onFileCompleted(payload) {
   updateFileCount();
   $('fileListSection').hidden = false;
   setFileListCollapsed(true);
+}
+
+// A file made whole from several copies, counted once in the summary.
+function onFileRepaired(payload) {
+  const name = String(payload.name ?? '');
+  if (!state.repairedFiles.includes(name)) state.repairedFiles.push(name);
 }
 
 function onProgress(payload) {

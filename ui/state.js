@@ -24,8 +24,10 @@ export const state = Object.seal({
 
   /** A run is under way. */
   extracting: false,
-  /** The files of the current or last run: {name, size, truncated}. */
+  /** The files of the current or last run: {name, size, truncated, missing}. */
   files: [],
+  /** The names of the files that the current or last run made whole from several copies. */
+  repairedFiles: [],
   /**
    * The current run's number. Each run's handlers act only while their run is the current
    * one, so that an event that slips past an ended subscription cannot touch a later run.

@@ -358,8 +358,10 @@ test('no serious accessibility violation, idle and after a run, in both language
     await bridge.event({ type: 'progress', bytes_read: 10, total_bytes: 100, mbps: 1, percent: 10 });
     assert.deepEqual(await auditAccessibility(page), [], `${l} running`);
     await bridge.emit('diagnostic-report-ready', { sessionId: 's', reportPath: '/out/r.json', logDir: '/logs' });
+    await bridge.event({ type: 'fileRepaired', name: 'a.bin', size: 10, copies: 2 });
     await bridge.event(finishedEvent({
-      files: [{ name: 'a.bin', size: 10, truncated: false }, { name: 'b.bin', size: 5, truncated: true }],
+      files: [{ name: 'a.bin', size: 10, truncated: false },
+        { name: 'b.bin', size: 5, truncated: true, missing_ranges: [[1, 3]] }],
       resync_count: 1,
     }));
     await page.click('#fileListToggleBtn');
