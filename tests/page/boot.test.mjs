@@ -274,7 +274,8 @@ test('the repair switch lies at the start side of its words, in either direction
     const knob = () => page.evaluate(() => {
       const track = document.querySelector('.switch-track').getBoundingClientRect();
       const after = getComputedStyle(document.querySelector('.switch-track'), '::after');
-      const left = track.left + parseFloat(after.left);
+      const moved = after.transform === 'none' ? 0 : new DOMMatrixReadOnly(after.transform).m41;
+      const left = track.left + parseFloat(after.left) + moved;
       return left + 10 < track.left + track.width / 2 ? 'left' : 'right';
     });
     assert.equal(await knob(), l === 'fa' ? 'left' : 'right', `${l} on`);
