@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Repair mode (the default): how many files come out complete from damaged carousels with
-# --repair and with the best-copy rule (--no-repair), and what --repair costs. Usage: bench/repair_bench.sh BUILD DATA_DIR, where
-# DATA_DIR/files holds the 10 MiB files that bench/run.sh makes. Each time is the best of
-# RUNS runs (default 5: writing 1 GiB with fsync varies a lot from run to run).
+# --repair and with the best-copy rule (--no-repair), and what --repair costs. Usage:
+# bench/repair_bench.sh BUILD DATA_DIR, where DATA_DIR/files holds the 10 MiB files that
+# bench/run.sh makes. Each time is the best of RUNS runs (default 5: writing 1 GiB with fsync
+# varies a lot from run to run).
 set -euo pipefail
 build=$1
 data=$2
