@@ -1,7 +1,7 @@
 // The application's page: the extractor screen, its summary panel, the Wi-Fi share screen,
-// the two languages and the remembered preferences (language, repair, folders). This module starts it: it wires the
-// controls, switches the language across the page's modules, opens and closes the pop-ups,
-// and binds the `appBridge` object that the host injects.
+// the two languages and the remembered preferences (language, repair, folders). This module
+// starts it: it wires the controls, switches the language across the page's modules, opens
+// and closes the pop-ups, and binds the `appBridge` object that the host injects.
 //
 // The modules, by concern:
 //   state.js      the page's state (one object) and the preferences in local storage
@@ -10,8 +10,9 @@
 //   dom.js        elements by id, text with runs of their own direction, the results caption
 //   bridge.js     the only way to the application: commands, events, dialogs
 //   selection.js  the recordings and the output folder of the next run
-//   run.js        a run and its events, the results card and its list of files
-//   summary.js    the summary panel of a finished run
+//   run.js        the repair switch, a run and its events, the results card and its list
+//                 of files
+//   summary.js    the summary panel of a finished run and what repair did
 //   wifi.js       the Wi-Fi share screen
 import {
   state, readSavedPath, savePath, LANG_KEY, REPAIR_KEY,
