@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Repair mode: how many files come out complete from damaged carousels with and without
-# --repair, and what --repair costs. Usage: bench/repair_bench.sh BUILD DATA_DIR, where
-# DATA_DIR/files holds the 10 MiB files that bench/run.sh makes. Each time is the best of
-# RUNS runs (default 5: writing 1 GiB with fsync varies a lot from run to run).
+# Repair mode (the default): how many files come out complete from damaged carousels with
+# --repair and with the best-copy rule (--no-repair), and what --repair costs. Usage:
+# bench/repair_bench.sh BUILD DATA_DIR, where DATA_DIR/files holds the 10 MiB files that
+# bench/run.sh makes. Each time is the best of RUNS runs (default 5: writing 1 GiB with fsync
+# varies a lot from run to run).
 set -euo pipefail
 build=$1
 data=$2
@@ -45,7 +46,7 @@ for i in $(seq -w 0 19); do ln -sf "$(realpath "$data/files/f$i.bin")" "$work/tw
 echo "== recovery: 20 files of 10 MiB, seeded loss of service packets (3 seeds each), in PES"
 echo "   packets of 65,000 bytes with a PTS, a PCR on every 40th service packet, one filler"
 echo "   packet after each service packet"
-printf '%-34s %14s %14s\n' "carousel" "without repair" "with --repair"
+printf '%-34s %14s %14s\n' "carousel" "--no-repair" "--repair"
 for row in "3 0.0001 1/10,000" "5 0.001 1/1,000"; do
     read -r copies loss words <<<"$row"
     plain=0; repaired=0; total=0
@@ -53,7 +54,7 @@ for row in "3 0.0001 1/10,000" "5 0.001 1/1,000"; do
         "$halvex" pack --output "$work/damaged.ts" --repeat "$copies" --lose "$loss" --seed "$seed" \
             --pes-size 65000 --pcr-every 40 --filler 1 "$work/twenty" >/dev/null 2>&1
         rm -rf "$work/out-plain" "$work/out-repair"
-        "$halvex" extract --output "$work/out-plain" "$work/damaged.ts" >/dev/null 2>&1
+        "$halvex" extract --no-repair --output "$work/out-plain" "$work/damaged.ts" >/dev/null 2>&1
         "$halvex" extract --repair --output "$work/out-repair" "$work/damaged.ts" >/dev/null 2>&1
         plain=$((plain + $(complete "$work/out-plain")))
         repaired=$((repaired + $(complete "$work/out-repair")))
@@ -96,7 +97,7 @@ for seed in 1 2 3; do
     "$halvex" pack --output "$work/damaged.ts" --repeat 3 --lose 0.0005 --seed "$seed" \
         --pes-size 65000 --pcr-every 40 --filler 1 "$work/small" >/dev/null 2>&1
     rm -rf "$work/out-plain" "$work/out-repair"
-    "$halvex" extract --output "$work/out-plain" "$work/damaged.ts" >/dev/null 2>&1
+    "$halvex" extract --no-repair --output "$work/out-plain" "$work/damaged.ts" >/dev/null 2>&1
     "$halvex" extract --repair --output "$work/out-repair" "$work/damaged.ts" >/dev/null 2>&1
     plain=$((plain + $(complete_small "$work/out-plain")))
     repaired=$((repaired + $(complete_small "$work/out-repair")))
@@ -128,8 +129,8 @@ echo
 echo "== the cost of --repair on undamaged recordings"
 for name in files repeats; do
     file=$data/$name.ts
-    plain=$(BEFORE_EACH="rm -rf '$work/out-plain'" best_of "$halvex" extract --output "$work/out-plain" "$file")
+    plain=$(BEFORE_EACH="rm -rf '$work/out-plain'" best_of "$halvex" extract --no-repair --output "$work/out-plain" "$file")
     repair=$(BEFORE_EACH="rm -rf '$work/out-repair'" best_of "$halvex" extract --repair --output "$work/out-repair" "$file")
-    report "$name: ${plain}s, with --repair ${repair}s" "ratio $(ratio "$repair" "$plain") (target <= 1.05)"
+    report "$name: --no-repair ${plain}s, --repair ${repair}s" "ratio $(ratio "$repair" "$plain") (target <= 1.05)"
 done
 rm -rf "$work/twenty"

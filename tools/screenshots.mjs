@@ -16,14 +16,33 @@ if (!app || !halvex || !outDir || !process.env.WEBDRIVER_URL) {
 const work = path.join(process.env.APP_SESSION_DIR, 'screenshots');
 const wd = new WebDriver(process.env.WEBDRIVER_URL);
 
+// Bytes that look like a real file's: repair places a run of bytes by what it agrees with,
+// which constant bytes never decide.
+function noise(size, seed) {
+  const out = Buffer.alloc(size);
+  let x = seed;
+  for (let i = 0; i < size; i++) {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    out[i] = x & 0xff;
+  }
+  return out;
+}
+
+// Two passes of the carousel with lost packets (seeded), so that the summary shows a file
+// repaired from both copies and one still incomplete.
 function makeRecording() {
   const broadcast = path.join(work, 'broadcast');
   fs.mkdirSync(path.join(broadcast, 'ویدیو'), { recursive: true });
-  fs.writeFileSync(path.join(broadcast, 'راهنمای نصب.pdf'), Buffer.alloc(420000, 7));
-  fs.writeFileSync(path.join(broadcast, 'ویدیو', 'قسمت ۱.mp4'), Buffer.alloc(2600000, 3));
+  fs.writeFileSync(path.join(broadcast, 'راهنمای نصب.pdf'), noise(420000, 7));
+  fs.writeFileSync(path.join(broadcast, 'ویدیو', 'قسمت ۱.mp4'), noise(2600000, 3));
   fs.writeFileSync(path.join(broadcast, 'readme.txt'), 'Broadcast files\n');
   const recording = path.join(work, 'recording.ts');
-  execFileSync(halvex, ['pack', '--output', recording, '--repeat', '2', broadcast], { stdio: 'ignore' });
+  execFileSync(halvex, ['pack', '--output', recording, '--repeat', '2', '--lose', '0.005', '--seed', '3',
+    broadcast], { stdio: 'ignore' });
   return recording;
 }
 
@@ -65,8 +84,13 @@ async function screens(lang, recording, output) {
   await wd.click('#chooseDirBtn');
   await wd.click('#startBtn');
   await waitFor('the finished run', "return document.getElementById('resultsCard').classList.contains('is-complete')");
-  await wd.click('#diagnosticsToggleBtn');
-  // Once the summary has unfolded, the page is tall enough to bring the card to the top.
+  // Clicked as elements: the list's unfolding moves the summary's button from under a
+  // pointer click.
+  await wd.execute(`
+    document.getElementById('fileListToggleBtn').click();
+    document.getElementById('diagnosticsToggleBtn').click();
+  `);
+  // Once the list and the summary have unfolded, the page is tall enough to bring the card to the top.
   await sleep(800);
   await wd.execute("document.getElementById('resultsCard').scrollIntoView({ block: 'start' })");
   await capture(`extractor-finished-${lang}`);

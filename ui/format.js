@@ -1,5 +1,6 @@
 // Text made from values, the same in both languages: sizes, durations, names from paths,
-// fields of the application's events, error texts and HTML escaping.
+// fields of the application's events (a file's missing ranges), error texts and HTML
+// escaping.
 
 /** Escapes text for HTML element content and double-quoted attribute values. */
 export function escHtml(text) {
@@ -49,6 +50,25 @@ export function parentDirectory(path) {
   if (cut === 0) return text.charAt(0);
   const before = text.slice(0, cut);
   return /^[A-Za-z]:$/.test(before) ? before + '\\' : before;
+}
+
+/**
+ * What a file's "missing_ranges" ([[begin, end], ...], end excluded) add up to:
+ * {bytes, places}. Entries that are not such a pair with end after begin are left out;
+ * null when none is left.
+ */
+export function missingSummary(ranges) {
+  if (!Array.isArray(ranges)) return null;
+  let bytes = 0;
+  let places = 0;
+  for (const range of ranges) {
+    if (!Array.isArray(range) || range.length !== 2) continue;
+    const [begin, end] = range.map(Number);
+    if (!(Number.isFinite(begin) && Number.isFinite(end) && begin >= 0 && end > begin)) continue;
+    bytes += end - begin;
+    places += 1;
+  }
+  return places > 0 ? { bytes, places } : null;
 }
 
 export function toCount(value) {

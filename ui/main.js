@@ -1,7 +1,7 @@
 // The application's page: the extractor screen, its summary panel, the Wi-Fi share screen,
-// the two languages and the remembered preferences. This module starts it: it wires the
-// controls, switches the language across the page's modules, opens and closes the pop-ups,
-// and binds the `appBridge` object that the host injects.
+// the two languages and the remembered preferences (language, repair, folders). This module
+// starts it: it wires the controls, switches the language across the page's modules, opens
+// and closes the pop-ups, and binds the `appBridge` object that the host injects.
 //
 // The modules, by concern:
 //   state.js      the page's state (one object) and the preferences in local storage
@@ -10,10 +10,13 @@
 //   dom.js        elements by id, text with runs of their own direction, the results caption
 //   bridge.js     the only way to the application: commands, events, dialogs
 //   selection.js  the recordings and the output folder of the next run
-//   run.js        a run and its events, the results card and its list of files
-//   summary.js    the summary panel of a finished run
+//   run.js        the repair switch, a run and its events, the results card and its list
+//                 of files
+//   summary.js    the summary panel of a finished run and what repair did
 //   wifi.js       the Wi-Fi share screen
-import { state, readSavedPath, savePath, LANG_KEY } from './state.js';
+import {
+  state, readSavedPath, savePath, LANG_KEY, REPAIR_KEY,
+} from './state.js';
 import { TEXTS, t, translatePage } from './texts.js';
 import { parentDirectory, formatSize, formatDuration } from './format.js';
 import { $ } from './dom.js';
@@ -23,7 +26,8 @@ import {
   openOutputFolder,
 } from './selection.js';
 import {
-  toggleExtraction, setFileListCollapsed, resetResultsCard, translateResults, endSubscriptions,
+  toggleExtraction, setRepair, setFileListCollapsed, resetResultsCard, translateResults,
+  endSubscriptions,
 } from './run.js';
 import {
   renderDiagnostics, toggleDiagnostics, openReportFile, openLogDirectory,
@@ -112,6 +116,7 @@ function wireControls() {
   on('chooseFileBtn', 'click', pickFile);
   on('clearFilesBtn', 'click', clearSourceSelection);
   on('chooseDirBtn', 'click', pickDir);
+  on('repairToggle', 'change', (event) => setRepair(event.target.checked));
   on('startBtn', 'click', toggleExtraction);
   on('fileListToggleBtn', 'click', () => setFileListCollapsed(!state.fileListCollapsed));
   on('openFolderBtn', 'click', openOutputFolder);
@@ -139,6 +144,7 @@ function wireControls() {
 async function boot() {
   wireControls();
   setLang(readSavedPath(LANG_KEY) === 'en' ? 'en' : 'fa');
+  setRepair(readSavedPath(REPAIR_KEY) !== 'off', false);
   showExtractor();
   closePopUps();
   resetResultsCard();

@@ -1,8 +1,11 @@
-// Step 3 of the extractor screen: starting and cancelling a run, the application's events
-// of the run, and the results card that shows them: progress, caption, the list of files.
-import { state } from './state.js';
+// Step 3 of the extractor screen: the repair switch, starting and cancelling a run, the
+// application's events of the run, and the results card that shows them: progress, caption,
+// the list of files.
+import { state, savePath, REPAIR_KEY } from './state.js';
 import { t } from './texts.js';
-import { escHtml, formatSize, toCount, field, errorText } from './format.js';
+import {
+  escHtml, formatSize, toCount, field, errorText, missingSummary,
+} from './format.js';
 import { $, setCaption } from './dom.js';
 import {
   requireBridge, invoke, listen, callUnsubscribe, showError,
@@ -45,6 +48,14 @@ function setExtracting(on) {
   $('chooseFileBtn').disabled = on;
   $('chooseDirBtn').disabled = on;
   $('clearFilesBtn').disabled = on;
+  $('repairToggle').disabled = on;
+}
+
+/** Sets the repair preference, and the switch, and keeps it for the next start. */
+export function setRepair(on, remember = true) {
+  state.repair = on;
+  $('repairToggle').checked = on;
+  if (remember) savePath(REPAIR_KEY, on ? 'on' : 'off');
 }
 
 // While a cancel is under way the disabled button says so in the new language as well.
@@ -69,13 +80,24 @@ function updateFileCount() {
   $('fileCount').textContent = t(n === 1 ? 'extractedFilesOne' : 'extractedFiles', { n });
 }
 
+/** "1.2 MB missing in 3 places", the size a run of its own direction. */
+function missingHtml(missing) {
+  const text = missing.places === 1
+    ? t('fileMissingOne')
+    : t('fileMissing', { n: missing.places });
+  const [before, after = ''] = text.split('{size}');
+  return '<span class="file-missing">' + escHtml(before) +
+    '<bdi dir="ltr">' + escHtml(formatSize(missing.bytes)) + '</bdi>' + escHtml(after) + '</span>';
+}
+
 function fileRowHtml(file) {
   const tag = file.truncated
     ? '<span class="tag-truncated" data-i18n="partial">' + escHtml(t('partial')) + '</span>'
     : '';
+  const missing = file.truncated && file.missing ? missingHtml(file.missing) : '';
   return '<span class="file-done" aria-hidden="true">✓</span>' +
     '<span class="file-name" dir="auto">' + escHtml(file.name) + '</span>' + tag +
-    '<span class="file-size" dir="ltr">' + escHtml(formatSize(file.size)) + '</span>';
+    '<span class="file-size" dir="ltr">' + escHtml(formatSize(file.size)) + '</span>' + missing;
 }
 
 function makeFileRow(file) {
@@ -105,11 +127,14 @@ function toFileEntry(raw) {
     name: String(entry.name ?? ''),
     size: toCount(entry.size),
     truncated: Boolean(entry.truncated),
+    // Where a repaired file still lacks bytes (only a finished run's list says).
+    missing: missingSummary(field(entry, 'missing_ranges', 'missingRanges')),
   };
 }
 
 function resetResults() {
   state.files = [];
+  state.repairedFiles = [];
   $('fileList').textContent = '';
   $('fileListSection').hidden = true;
   $('wifiShareAction').hidden = true;
@@ -138,6 +163,8 @@ export function translateResults() {
   } else {
     $('resultsTitle').textContent = t('progressTitle');
   }
+  // The rows' texts of missing bytes follow the language.
+  redrawFileList();
   updateFileCount();
   updateFileListToggleLabel();
   $('startBtn').textContent = t(startButtonKey());
@@ -196,6 +223,7 @@ async function startRun() {
     await invoke('start_extraction', {
       sourcePaths: state.sourcePaths.slice(),
       outputDir: state.outputDir,
+      repair: state.repair,
     });
   } catch (err) {
     if (!current()) return;
@@ -256,6 +284,9 @@ function handleEvent(payload) {
     case 'fileCompleted':
       onFileCompleted(payload);
       break;
+    case 'fileRepaired':
+      onFileRepaired(payload);
+      break;
     case 'progress':
       onProgress(payload);
       break;
@@ -286,6 +317,12 @@ function onFileCompleted(payload) {
   updateFileCount();
   $('fileListSection').hidden = false;
   setFileListCollapsed(true);
+}
+
+// A file made whole from several copies, counted once in the summary.
+function onFileRepaired(payload) {
+  const name = String(payload.name ?? '');
+  if (!state.repairedFiles.includes(name)) state.repairedFiles.push(name);
 }
 
 function onProgress(payload) {

@@ -1,5 +1,5 @@
 // The page's state, in one object that its modules share, and the preferences it keeps in
-// local storage (the language and the last folders).
+// local storage (the language, repair and the last folders).
 
 /**
  * Everything the page remembers while it is open. The object is sealed: a property that is
@@ -8,6 +8,11 @@
 export const state = Object.seal({
   /** The page's language: "fa" (right to left, the default) or "en". */
   lang: 'fa',
+  /**
+   * Whether runs repair damaged files from all their copies (the default), else keep the
+   * better of two copies; sent as `repair` when a run starts.
+   */
+  repair: true,
 
   /** The recordings chosen for the next run, in the order they were picked. */
   sourcePaths: [],
@@ -19,8 +24,10 @@ export const state = Object.seal({
 
   /** A run is under way. */
   extracting: false,
-  /** The files of the current or last run: {name, size, truncated}. */
+  /** The files of the current or last run: {name, size, truncated, missing}. */
   files: [],
+  /** The names of the files that the current or last run made whole from several copies. */
+  repairedFiles: [],
   /**
    * The current run's number. Each run's handlers act only while their run is the current
    * one, so that an event that slips past an ended subscription cannot touch a later run.
@@ -50,6 +57,8 @@ export const state = Object.seal({
 });
 
 export const LANG_KEY = 'halvex-lang';
+/** "off" when the user turned repair off; anything else, or nothing, means on. */
+export const REPAIR_KEY = 'halvex-repair';
 export const SOURCE_DIR_KEY = 'halvex-last-source-dir';
 export const OUTPUT_DIR_KEY = 'halvex-last-output-dir';
 

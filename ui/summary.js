@@ -1,4 +1,5 @@
-// The summary panel of a finished run: its cells and their verdicts, its fold, and the
+// The summary panel of a finished run: its cells and their verdicts, what repair did (the
+// files it made whole, and how incomplete files can still be completed), its fold, and the
 // buttons that open the run's report and the log folder.
 import { state } from './state.js';
 import { t } from './texts.js';
@@ -22,6 +23,7 @@ export function buildDiagnostics(payload) {
     damagedNames: count('damaged_names', 'damagedNames'),
     fileCount: state.files.length,
     truncatedCount: state.files.filter((f) => f.truncated).length,
+    repairedCount: state.repairedFiles.length,
   };
 }
 
@@ -81,6 +83,7 @@ function diagnosticCells(d) {
     { label: 'diagTotalRead', value: formatSize(d.totalBytesRead), tone: null },
   ];
   const optional = [
+    ['diagRepaired', d.repairedCount, 'ok'],
     ['diagCcErrors', d.ccDiscontinuities, 'warn'],
     ['diagDamagedNames', d.damagedNames, 'warn'],
     ['diagResyncs', d.resyncCount, 'warn'],
@@ -98,8 +101,11 @@ export function renderDiagnostics() {
   const grid = $('diagnosticsGrid');
   if (state.lastDiagnostics === null) {
     grid.textContent = '';
+    $('incompleteHint').hidden = true;
     return;
   }
+  // A later run into the same folder continues the incomplete files.
+  $('incompleteHint').hidden = state.lastDiagnostics.truncatedCount === 0;
   grid.innerHTML = diagnosticCells(state.lastDiagnostics).map((cell) =>
     '<div class="diagnostic-cell' + (cell.tone ? ' ' + cell.tone : '') + '">' +
       '<span class="label">' + escHtml(t(cell.label)) + '</span>' +

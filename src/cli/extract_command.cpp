@@ -17,14 +17,16 @@ namespace halvex::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: halvex extract --output DIR [--repair] [--jsonl] SOURCE...\n\n"
+    "Usage: halvex extract --output DIR [--repair | --no-repair] [--jsonl] SOURCE...\n\n"
     "Reads the recordings SOURCE... in order as one stream and rebuilds the broadcast files\n"
     "in DIR. Ctrl-C cancels: the file being received is kept as a truncated file.\n\n"
+    "Damaged files are repaired from all their copies in the recording: bytes go only where\n"
+    "they belong, and a file that stays incomplete is written at its full size with zero\n"
+    "bytes where data is missing (the report lists those ranges).\n\n"
     "  -o, --output DIR  the output folder (created if missing)\n"
-    "      --repair      rebuild damaged files from all their copies in the recording: bytes\n"
-    "                    go only where they belong, and a file that stays incomplete is\n"
-    "                    written at its full size with zero bytes where data is missing\n"
-    "                    (the report lists those ranges)\n"
+    "      --no-repair   keep the better of two copies instead of repairing: each copy is\n"
+    "                    received on its own, and one that lost data is cut short there\n"
+    "      --repair      repair damaged files from all their copies (the default)\n"
     "      --jsonl       print every event as a JSON line on stdout, and nothing else there\n"
     "  -h, --help        show this help\n\n"
     "Every run appends its events as JSON lines to a session log \"session-<ms>.jsonl\" in the\n"
@@ -61,6 +63,8 @@ int extract_command(std::vector<std::string> args) {
             output = *v;
         } else if (reader.option("--repair")) {
             options.repair = true;
+        } else if (reader.option("--no-repair")) {
+            options.repair = false;
         } else if (reader.option("--jsonl")) {
             jsonl = true;
         } else if (Result<void> r = reader.positional(sources); !r) {

@@ -19,7 +19,7 @@ constexpr char kHelp[] =
     "Usage: halvex report [--json] DIR\n\n"
     "Shows the report that the last extraction into the output folder DIR left there\n"
     "(halvex-extraction-report.json): its files, the truncated ones with their missing bytes\n"
-    "(after --repair, also where in the file they are: zero bytes fill those ranges),\n"
+    "(when repaired, also where in the file they are: zero bytes fill those ranges),\n"
     "the recoveries from damage in the recording, and how the recording ended.\n\n"
     "      --json  print the report unchanged\n"
     "  -h, --help  show this help\n\n"

@@ -57,7 +57,7 @@ class Session {
 
         std::error_code ignored;
         std::filesystem::create_directories(output_dir_, ignored);
-        RecordParser parser(output_dir_, open_part_file, options_.repair);
+        RecordParser parser(output_dir_, open_part_file, options_);
         PacketReader reader(sources_);
         start_ = last_progress_ = Clock::now();
 

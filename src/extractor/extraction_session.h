@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
+#include "extractor/extraction_options.h"
 
 namespace halvex {
 
@@ -31,14 +32,6 @@ using DispatcherFactory = std::function<std::unique_ptr<EventDispatcher>(const S
 
 // A dispatcher that hands every event straight to `sink`.
 DispatcherFactory forward_events_to(std::function<void(const ExtractionEvent&)> sink);
-
-// How a session treats damage.
-struct ExtractionOptions {
-    // Rebuild files across the copies of the carousel: bytes go only where they belong,
-    // and a file any of whose bytes no copy delivered is written with holes (see
-    // OutputStore).
-    bool repair = false;
-};
 
 // Runs one session on the calling thread: chooses the PID, reads every source as one
 // stream, rebuilds the files in `output_dir` and dispatches every event, ending with

@@ -93,12 +93,12 @@ struct OutputStore::Placement {
     std::filesystem::path final_path;
 };
 
-OutputStore::OutputStore(std::filesystem::path output_dir, PartFileOpener opener, bool repair,
-                         PartFileRenamer rename)
+OutputStore::OutputStore(std::filesystem::path output_dir, PartFileOpener opener,
+                         ExtractionOptions options, PartFileRenamer rename)
     : output_dir_(std::move(output_dir)),
       opener_(std::move(opener)),
       rename_(std::move(rename)),
-      repair_(repair) {}
+      repair_(options.repair) {}
 
 OutputStore::~OutputStore() = default;
 

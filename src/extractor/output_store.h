@@ -14,6 +14,7 @@
 #include "extractor/byte_ranges.h"
 #include "extractor/copy_writer.h"
 #include "extractor/extraction_event.h"
+#include "extractor/extraction_options.h"
 #include "extractor/first_output_error.h"
 #include "extractor/part_file.h"
 #include "extractor/repair_file.h"
@@ -68,7 +69,7 @@ struct BeginResult {
 class OutputStore {
   public:
     explicit OutputStore(std::filesystem::path output_dir, PartFileOpener opener = open_part_file,
-                         bool repair = false, PartFileRenamer rename = rename_part_file);
+                         ExtractionOptions options = {}, PartFileRenamer rename = rename_part_file);
     ~OutputStore();
     OutputStore(const OutputStore&) = delete;
     OutputStore& operator=(const OutputStore&) = delete;

@@ -58,9 +58,9 @@ std::optional<std::size_t> damaged_name_cut(std::span<const std::uint8_t> name) 
 
 }  // namespace
 
-RecordParser::RecordParser(std::filesystem::path output_dir, PartFileOpener opener, bool repair,
-                           PartFileRenamer rename)
-    : store_(std::move(output_dir), std::move(opener), repair, std::move(rename)) {}
+RecordParser::RecordParser(std::filesystem::path output_dir, PartFileOpener opener,
+                           ExtractionOptions options, PartFileRenamer rename)
+    : store_(std::move(output_dir), std::move(opener), options, std::move(rename)) {}
 
 void RecordParser::feed(std::span<const std::uint8_t> bytes, EventList& events) {
     consume(bytes, events);

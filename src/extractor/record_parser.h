@@ -11,6 +11,7 @@
 
 #include "extractor/end_state.h"
 #include "extractor/extraction_event.h"
+#include "extractor/extraction_options.h"
 #include "extractor/output_store.h"
 #include "extractor/record_magic.h"
 #include "extractor/session_counters.h"
@@ -43,7 +44,8 @@ class RecordParser {
   public:
     // In repair mode the output store rebuilds files across copies (see OutputStore).
     explicit RecordParser(std::filesystem::path output_dir, PartFileOpener opener = open_part_file,
-                          bool repair = false, PartFileRenamer rename = rename_part_file);
+                          ExtractionOptions options = {},
+                          PartFileRenamer rename = rename_part_file);
 
     // Consumes every byte of `bytes`, appending the events it produces to `events`, in order;
     // after an output error the rest is ignored.

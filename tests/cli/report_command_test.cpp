@@ -112,6 +112,43 @@ TEST_F(ExtractDiagnostics, AFailedRunNamesItsLogAndWritesNoReport) {
     EXPECT_EQ(run.err.find("report:"), std::string::npos) << run.err;
 }
 
+// Extraction repairs by default; --no-repair gives the best-copy rule, which keeps a copy
+// cut short after its lost packet; of --repair and --no-repair the last one counts.
+TEST_F(ExtractDiagnostics, ExtractRepairsUnlessNoRepairIsGiven) {
+    std::string stream = test::pack_stream(record_bytes("a.bin", test::random_bytes(5000, 9)) +
+                                           record_bytes("next", "n"));
+    stream.erase(10 * 188, 188);  // a service packet inside the body of a.bin
+    test::write_file(dir / "damaged.ts", stream);
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"--repair", true},
+        {"--no-repair", false},
+        {"--repair --no-repair", false},
+        {"--no-repair --repair", true},
+    };
+    for (const auto& [options, repaired] : cases) {
+        SCOPED_TRACE(options);
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        const CliRun run = halvex("extract " + options + " -o '" + out.string() + "' '" +
+                                      (dir / "damaged.ts").string() + "'",
+                                  dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const nlohmann::json report =
+            nlohmann::json::parse(test::read_file(out / "halvex-extraction-report.json"));
+        const nlohmann::json& file = report["files"][0];
+        ASSERT_EQ(file["name"], "a.bin");
+        EXPECT_EQ(file["truncated"], true);
+        EXPECT_EQ(file["final_size"], repaired ? 5000 : 5000 - 184);
+        EXPECT_EQ(file.contains("missing_ranges"), repaired);
+    }
+
+    const CliRun help = halvex("extract --help", dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("[--repair | --no-repair]"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("(the default)"), std::string::npos) << help.out;
+}
+
 Report sample_report(const fs::path& out) {
     Report r;
     r.session_id = "session-1700000000000";

@@ -113,7 +113,8 @@ TEST(OutputErrors, EveryFailureOfTheFileSeamEndsTheRunInBothModes) {
             {
                 RecordParser parser(
                     out, c.failing ? test::part_files_failing(op) : test::unsynced_part_files(),
-                    repair, test::renames_failing(c.failing ? op : SeamOp::kSync));
+                    ExtractionOptions{.repair = repair},
+                    test::renames_failing(c.failing ? op : SeamOp::kSync));
                 r = run_as_session(parser, pieces);
             }
             const auto& expected = c.error[repair];

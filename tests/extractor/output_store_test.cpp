@@ -20,6 +20,8 @@ using test::TempDir;
 using test::tree_of;
 using test::write_file;
 
+constexpr ExtractionOptions kBestCopy{.repair = false};
+
 class OutputStoreTest : public ::testing::Test {
   protected:
     OutputStoreTest() { std::filesystem::create_directories(out); }
@@ -40,7 +42,11 @@ class OutputStoreTest : public ::testing::Test {
         return put(store, name, body, body.size());
     }
 
-    OutputStore make_store() { return OutputStore(out, test::unsynced_part_files(&opens)); }
+    // The store with the best-copy rule, as these tests check it; repair_test.cpp checks the
+    // store that rebuilds files across copies.
+    OutputStore make_store() {
+        return OutputStore(out, test::unsynced_part_files(&opens), kBestCopy);
+    }
 
     TempDir dir;
     std::filesystem::path out = dir / "out";
@@ -264,7 +270,7 @@ TEST_F(OutputStoreTest, NameConflictsGoUnderAFreeVariant) {
 }
 
 TEST_F(OutputStoreTest, WriteErrorIsKeptAndTheRestOfTheBodyCounted) {
-    OutputStore store(out, test::full_disk_part_files(kWriteBufferSize + 100));
+    OutputStore store(out, test::full_disk_part_files(kWriteBufferSize + 100), kBestCopy);
     const std::string body = test::random_bytes(3 * kWriteBufferSize, 3);
     ASSERT_EQ(store.begin_file(as_bytes("big.bin"), body.size(), events).outcome,
               BeginOutcome::kWriting);
@@ -286,7 +292,7 @@ TEST_F(OutputStoreTest, WriteErrorIsKeptAndTheRestOfTheBodyCounted) {
 }
 
 TEST_F(OutputStoreTest, FlushErrorMakesTheFileTruncated) {
-    OutputStore store(out, test::full_disk_part_files(10));
+    OutputStore store(out, test::full_disk_part_files(10), kBestCopy);
     put(store, "small.txt", "twenty bytes of body");
     EXPECT_EQ(store.fatal_error(), output_error("flush output file", "small.txt", ENOSPC));
     EXPECT_EQ(store.finished_files(), (std::vector<ExtractedFile>{{"small.txt", 10, true}}));

@@ -18,6 +18,10 @@ using test::tree_of;
 using test::kMagic;
 using test::le64;
 
+// The parser with the best-copy rule, whose files these tests check (a copy cut short keeps
+// what it received); repair_test.cpp checks the parser in repair mode.
+constexpr ExtractionOptions kBestCopy{.repair = false};
+
 // Magic, two unused bytes, name_len and payload_size: a header with any values.
 std::string header(std::uint64_t name_len, std::uint64_t payload_size) {
     return kMagic + std::string(2, '\0') + le64(name_len) + le64(payload_size);
@@ -54,7 +58,7 @@ Parsed parse(std::string_view stream, const std::vector<std::size_t>& cuts,
     std::filesystem::create_directories(out);
     Parsed result;
     {
-        RecordParser parser(out, test::unsynced_part_files());
+        RecordParser parser(out, test::unsynced_part_files(), kBestCopy);
         EventList events;
         std::size_t from = 0;
         for (std::size_t i = 0; i <= cuts.size(); ++i) {
@@ -283,7 +287,7 @@ TEST(RecordParser, BodyEndingInHeldMagicBytesCompletesAtOnce) {
         SCOPED_TRACE(held);
         std::filesystem::remove_all(dir / "out");
         std::filesystem::create_directories(dir / "out");
-        RecordParser parser(dir / "out", test::unsynced_part_files());
+        RecordParser parser(dir / "out", test::unsynced_part_files(), kBestCopy);
         const std::string body = "data" + kMagic.substr(0, held);
         EventList events;
         parser.feed(as_bytes(record_bytes("f", body)), events);
@@ -309,7 +313,7 @@ TEST(RecordParser, BodyEndingInHeldMagicBytesCompletesAtOnce) {
 
 TEST(RecordParser, ContinuityDamageMarksTheFileTruncated) {
     TempDir dir;
-    RecordParser parser(dir / "out", test::unsynced_part_files());
+    RecordParser parser(dir / "out", test::unsynced_part_files(), kBestCopy);
     std::filesystem::create_directories(dir / "out");
     EventList events;
     const std::string record = record_bytes("f", "0123456789");

@@ -33,6 +33,10 @@ using test::write_file;
 using test::kMagic;
 using test::le64;
 
+// The best-copy rule, for the tests that check its files: a copy cut short keeps what it
+// received and the better of two copies is kept.
+constexpr ExtractionOptions kBestCopy{.repair = false};
+
 std::string encoded(std::string_view name, NameEncoding encoding) {
     Result<std::string> field = encode_name(name, encoding);
     EXPECT_TRUE(field.ok()) << name;
@@ -105,7 +109,8 @@ TEST(RecordingExtraction, RebuildsEveryFileFromEveryStreamForm) {
             options.filler = 1;
             write_file(dir / "rec.ts", pack_stream(b.payload, options));
 
-            const std::vector<ExtractionEvent> events = run_session({dir / "rec.ts"}, dir / "out");
+            const std::vector<ExtractionEvent> events =
+                run_session({dir / "rec.ts"}, dir / "out", kBestCopy);
             const event::Finished& f = finished_of(events);
             EXPECT_EQ(f.files, b.files);
             EXPECT_EQ(tree_of(dir / "out"), b.contents);
@@ -141,7 +146,8 @@ TEST(RecordingExtraction, DamagedCarouselGivesExactOrTruncatedFiles) {
     options.garbage = 777;
     DeliveredService sent;
     write_file(dir / "rec.ts", pack_stream(payload, options, &sent));
-    const std::vector<ExtractionEvent> events = run_session({dir / "rec.ts"}, dir / "out");
+    const std::vector<ExtractionEvent> events =
+        run_session({dir / "rec.ts"}, dir / "out", kBestCopy);
     const event::Finished& f = finished_of(events);
 
     ASSERT_EQ(f.files.size(), bodies.size());
@@ -245,7 +251,8 @@ TEST(RecordingExtraction, CancellingFinalisesTheOpenFile) {
                            started && started->name == "big.bin") {
                            cancel->store(true);
                        }
-                   }));
+                   }),
+                   kBestCopy);
     const event::Finished& f = finished_of(events);
     EXPECT_EQ(f.end_state, EndState::kCancelled);
     ASSERT_EQ(f.files.size(), 2u);

@@ -31,6 +31,8 @@ using test::write_file;
 
 using Ranges = std::vector<ByteRange>;
 
+constexpr ExtractionOptions kRepair{.repair = true};
+
 // Feeds one copy of `body` under `name` with the bytes [gap_begin, gap_end) lost in
 // `lost_packets` packets (by default as few as can carry them).
 void feed_copy(RecordParser& parser, const std::string& name, const std::string& body,
@@ -97,7 +99,7 @@ TEST(Repair, BytesAfterAGapArePlacedOnlyWhereHeldBytesAgree) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
+        RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
         EventList events;
         for (const Copy& copy : c.copies) {
             feed_copy(parser, "f", body, copy.gap_begin, copy.gap_end, events, copy.lost_packets);
@@ -122,7 +124,7 @@ TEST(Repair, GapsOfDifferentSizesNeverShiftTheBytesBetweenThem) {
     const std::string bytes = record_bytes("f", body);
     const std::size_t at = bytes.size() - body.size();
     const std::string_view all(bytes);
-    RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
+    RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
     EventList events;
     parser.feed(as_bytes(all.substr(0, at + 300)), events);
     parser.note_gap({1}, events);  // 176 bytes lost
@@ -134,7 +136,7 @@ TEST(Repair, GapsOfDifferentSizesNeverShiftTheBytesBetweenThem) {
     // Alone, the copy gives only its certain bytes.
     {
         TempDir alone;
-        RecordParser one(alone / "out", test::unsynced_part_files(), /*repair=*/true);
+        RecordParser one(alone / "out", test::unsynced_part_files(), kRepair);
         one.feed(as_bytes(all.substr(0, at + 300)), after_one);
         one.note_gap({1}, after_one);
         one.feed(as_bytes(all.substr(at + 476, 424)), after_one);
@@ -155,7 +157,7 @@ TEST(Repair, GapsOfDifferentSizesNeverShiftTheBytesBetweenThem) {
 TEST(Repair, CopiesDamagedInDifferentPlacesCompleteTheFile) {
     TempDir dir;
     const std::string body = random_bytes(5000, 3);
-    RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
+    RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
     EventList events;
     feed_copy(parser, "dir/f.bin", body, 4000, 4500, events);  // cut near the end
     feed_copy(parser, "dir/f.bin", body, 10, 900, events);
@@ -182,7 +184,7 @@ TEST(Repair, ANewVersionOfAFileIsNotMixedWithTheOld) {
     TempDir dir;
     const std::string old_body = random_bytes(3000, 1);
     const std::string new_body = random_bytes(3000, 2);
-    RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
+    RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
     EventList events;
     feed_copy(parser, "v", old_body, 2700, 2800, events);
     feed_copy(parser, "v", new_body, 2500, 2600, events);
@@ -200,7 +202,7 @@ TEST(Repair, ANewVersionOfAFileIsNotMixedWithTheOld) {
 // `body` under "f", each with one gap [begin, end).
 FinishSummary run_recording(const std::filesystem::path& out, const std::string& body,
                             const std::vector<std::pair<std::size_t, std::size_t>>& copies) {
-    RecordParser parser(out, test::unsynced_part_files(), /*repair=*/true);
+    RecordParser parser(out, test::unsynced_part_files(), kRepair);
     EventList events;
     for (const auto& [begin, end] : copies) {
         feed_copy(parser, "f", body, begin, end, events);
@@ -301,7 +303,7 @@ TEST(Repair, AnotherSizeUnderTheSameNameSettlesTheFirstFile) {
     TempDir dir;
     const std::string first = random_bytes(1000, 4);
     const std::string second = random_bytes(2000, 5);
-    RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
+    RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
     EventList events;
     feed_copy(parser, "f", first, 100, 200, events);
     feed_copy(parser, "f", second, 1800, 1900, events);  // wrongly assumed
@@ -318,7 +320,7 @@ TEST(Repair, AnotherSizeUnderTheSameNameSettlesTheFirstFile) {
 // collide with either get their own variants instead of overwriting or blocking them.
 TEST(Repair, NamesOfFilesBeingRepairedAreNotGivenToOthers) {
     TempDir dir;
-    RecordParser parser(dir / "out", test::unsynced_part_files(), /*repair=*/true);
+    RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
     EventList events;
     // Each record brings 5 of its 100 bytes before the next one begins (a resync): all stay
     // incomplete to the end.
@@ -450,7 +452,7 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
             const std::filesystem::path rec = write_stream(dir, carousel, o);
             o.seed += 7919;  // the next recording loses other packets
             const std::vector<ExtractionEvent> events =
-                run_session({rec}, dir / "out", {.repair = true});
+                run_session({rec}, dir / "out", kRepair);
             repaired += events_of<event::FileRepaired>(events).size();
             for (const ExtractedFile& f : finished_of(events).files) {
                 SCOPED_TRACE(f.name);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -383,23 +384,30 @@ TEST(CommandTable, ThePageGetsTheJsonTheEngineWrote) {
     ASSERT_TRUE(f.table.call("stop_wifi_share", json::object()).ok());
 }
 
-// With "repair", a file that lost a packet is written at its full size with the hole where
-// the packet was, and the finished event says where.
-TEST(CommandTable, RepairIsAnOptionalFlagOfStartExtraction) {
+// start_extraction repairs unless "repair" is false: then the best-copy rule keeps the copy
+// cut short after the lost packet. Repaired, a file that lost a packet is written at its full
+// size with the hole where the packet was, and the finished event says where.
+TEST(CommandTable, StartExtractionRepairsUnlessRepairIsFalse) {
     TempDir dir;
     test::ScopedEnv state_home{"XDG_STATE_HOME", (dir / "state").string()};
     const std::string body = test::random_bytes(5000, 9);
     std::string stream = test::pack_stream(record_bytes("a.bin", body) + record_bytes("next", "n"));
     stream.erase(10 * 188, 188);  // a service packet inside the body
     test::write_file(dir / "rec.ts", stream);
-    for (const json& repair : {json(nullptr), json(false), json(true)}) {
-        SCOPED_TRACE(repair.dump());
+    struct Case {
+        std::optional<json> flag;  // nullopt: not given
+        bool repaired;
+    };
+    const Case cases[] = {
+        {std::nullopt, true}, {json(nullptr), true}, {json(true), true}, {json(false), false}};
+    for (const Case& c : cases) {
+        const std::string label = c.flag ? c.flag->dump() : "absent";
+        SCOPED_TRACE(label);
         Fixture f;
-        const std::filesystem::path out = dir / ("out-" + repair.dump());
-        const Result<json> started =
-            f.table.call("start_extraction", {{"sourcePaths", {(dir / "rec.ts").string()}},
-                                              {"outputDir", out.string()},
-                                              {"repair", repair}});
+        const std::filesystem::path out = dir / ("out-" + label);
+        json args = {{"sourcePaths", {(dir / "rec.ts").string()}}, {"outputDir", out.string()}};
+        if (c.flag) args["repair"] = *c.flag;
+        const Result<json> started = f.table.call("start_extraction", args);
         ASSERT_TRUE(started.ok()) << started.error();
         const auto events = f.desktop.wait_for_finished();
         f.state.extraction.wait();
@@ -410,7 +418,7 @@ TEST(CommandTable, RepairIsAnOptionalFlagOfStartExtraction) {
         }
         ASSERT_TRUE(file.is_object());
         EXPECT_EQ(file["truncated"], true);
-        if (repair == true) {
+        if (c.repaired) {
             // Written at its declared size; with no other copy, nothing places the bytes
             // after the gap, so they are missing up to the end.
             EXPECT_EQ(file["size"], 5000);

@@ -218,6 +218,74 @@ test('preferences survive a reload: language, recordings folder, output folder',
   assert.deepEqual((await bridge.calls('pick_output_directory'))[0].args, { defaultPath: '/home/user/out' });
 });
 
+test('repair: on unless "off" is stored, kept when switched, sent with every start', async () => {
+  const starts = async (bridge) => (await bridge.calls('start_extraction')).map((c) => c.args.repair);
+  const switchState = (page) => page.evaluate(() => ({
+    checked: document.getElementById('repairToggle').checked,
+    stored: localStorage.getItem('halvex-repair'),
+  }));
+  const cases = [
+    { stored: undefined, on: true },
+    { stored: 'on', on: true },
+    { stored: 'off', on: false },
+    { stored: 'false', on: true },
+    { stored: '', on: true },
+  ];
+  for (const c of cases) {
+    const storage = c.stored === undefined ? {} : { 'halvex-repair': c.stored };
+    const { page, bridge } = await session.open({ storage });
+    assert.equal((await switchState(page)).checked, c.on, `stored ${c.stored}`);
+    await choose(page, bridge, ['/rec/a.ts'], '/out');
+    await startRun(page, bridge);
+    assert.deepEqual(await starts(bridge), [c.on], `stored ${c.stored}`);
+    await page.close();
+  }
+
+  // Switched by its words as well as by the switch itself, remembered over a reload.
+  const { page, bridge, consoleErrors } = await session.open({ storage: { 'halvex-lang': 'en' } });
+  await choose(page, bridge, ['/rec/a.ts'], '/out');
+  await page.click('#repairLabel');
+  assert.deepEqual(await switchState(page), { checked: false, stored: 'off' });
+  await startRun(page, bridge);
+  await bridge.event(finishedEvent());
+  await page.reload();
+  await page.waitForFunction(() => bridgeReady && outputDir !== null);
+  assert.deepEqual(await switchState(page), { checked: false, stored: 'off' });
+  await choose(page, bridge, ['/rec/a.ts']);
+  await startRun(page, bridge);
+  await bridge.event(finishedEvent());
+  await page.focus('#repairToggle');
+  await page.keyboard.press('Space');
+  assert.deepEqual(await switchState(page), { checked: true, stored: 'on' });
+  await startRun(page, bridge);
+  await page.waitForFunction(() => window.__bridge.state.calls.filter((c) => c.cmd === 'start_extraction').length === 2);
+  assert.deepEqual(await starts(bridge), [false, true]);  // since the reload
+  assert.deepEqual(consoleErrors, []);
+});
+
+test('the repair switch lies at the start side of its words, in either direction', async () => {
+  for (const [l, trackFirst] of [['fa', (track, words) => track.x > words.x], ['en', (track, words) => track.x < words.x]]) {
+    const { page } = await session.open({ storage: { 'halvex-lang': l } });
+    const [track, words, card] = await Promise.all(['.switch-track', '.option-text', '#step3']
+      .map((s) => page.locator(s).boundingBox()));
+    assert.ok(trackFirst(track, words), `${l}: ${JSON.stringify({ track, words })}`);
+    assert.ok(words.x >= card.x && words.x + words.width <= card.x + card.width, `${l}: inside its card`);
+    // The knob sits at the inline end when on, the inline start when off.
+    const knob = () => page.evaluate(() => {
+      const track = document.querySelector('.switch-track').getBoundingClientRect();
+      const after = getComputedStyle(document.querySelector('.switch-track'), '::after');
+      const moved = after.transform === 'none' ? 0 : new DOMMatrixReadOnly(after.transform).m41;
+      const left = track.left + parseFloat(after.left) + moved;
+      return left + 10 < track.left + track.width / 2 ? 'left' : 'right';
+    });
+    assert.equal(await knob(), l === 'fa' ? 'left' : 'right', `${l} on`);
+    await page.click('#repairLabel');
+    await page.waitForTimeout(300);
+    assert.equal(await knob(), l === 'fa' ? 'right' : 'left', `${l} off`);
+    await page.close();
+  }
+});
+
 test('without local storage the page starts in Persian and works, remembering nothing', async () => {
   const { page, bridge, consoleErrors } = await session.open({ storage: 'broken' });
   assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
@@ -291,8 +359,10 @@ test('no serious accessibility violation, idle and after a run, in both language
     await bridge.event({ type: 'progress', bytes_read: 10, total_bytes: 100, mbps: 1, percent: 10 });
     assert.deepEqual(await auditAccessibility(page), [], `${l} running`);
     await bridge.emit('diagnostic-report-ready', { sessionId: 's', reportPath: '/out/r.json', logDir: '/logs' });
+    await bridge.event({ type: 'fileRepaired', name: 'a.bin', size: 10, copies: 2 });
     await bridge.event(finishedEvent({
-      files: [{ name: 'a.bin', size: 10, truncated: false }, { name: 'b.bin', size: 5, truncated: true }],
+      files: [{ name: 'a.bin', size: 10, truncated: false },
+        { name: 'b.bin', size: 5, truncated: true, missing_ranges: [[1, 3]] }],
       resync_count: 1,
     }));
     await page.click('#fileListToggleBtn');

@@ -115,7 +115,7 @@ test('a run: progress, completed files, a repeated name, then finished', async (
   await choose(page, bridge, ['/rec/a.ts', '/rec/b.ts'], '/home/u/out');
   await startRun(page, bridge);
   assert.deepEqual((await bridge.calls('start_extraction'))[0].args,
-    { sourcePaths: ['/rec/a.ts', '/rec/b.ts'], outputDir: '/home/u/out' });
+    { sourcePaths: ['/rec/a.ts', '/rec/b.ts'], outputDir: '/home/u/out', repair: true });
   assert.equal(await bridge.listenerCount('extraction-event'), 1);
   assert.equal(await bridge.listenerCount('diagnostic-report-ready'), 1);
   assert.deepEqual(await resultsMode(page), ['is-running']);
@@ -123,7 +123,7 @@ test('a run: progress, completed files, a repeated name, then finished', async (
   assert.equal(await caption(page), 'Extracting...');
   assert.equal(await text(page, '#startBtn'), 'Cancel');
   assert.equal(await page.getAttribute('#startBtn', 'class'), 'btn btn-danger');
-  for (const id of ['chooseFileBtn', 'chooseDirBtn', 'clearFilesBtn']) {
+  for (const id of ['chooseFileBtn', 'chooseDirBtn', 'clearFilesBtn', 'repairToggle']) {
     assert.equal(await page.isDisabled('#' + id), true, id);
   }
   await page.evaluate(() => clearSourceSelection());
@@ -185,6 +185,7 @@ test('a run: progress, completed files, a repeated name, then finished', async (
   assert.equal(await page.textContent('#progressPercent'), '100%');
   assert.equal(await text(page, '#startBtn'), 'Start extraction');
   assert.equal(await page.isEnabled('#chooseFileBtn'), true);
+  assert.equal(await page.isEnabled('#repairToggle'), true);
   // The file being written at the end has no completion event; the list follows the final list.
   assert.deepEqual((await rows(page)).map((r) => [r.name, r.partial]),
     [['docs/guide.pdf', null], ['movie.mkv', null], ['last.zip', 'partial']]);

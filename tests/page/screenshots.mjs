@@ -1,6 +1,6 @@
-// Pictures of the page in Chromium for a person to look at: the extractor screen idle,
-// running, finished with the summary open and failed, and the Wi-Fi screen, in Persian and
-// English, at the window's size and at a narrow width.
+// Pictures of the page in Chromium for a person to look at: the extractor screen idle, ready
+// with repair switched off, running, finished with the summary open and failed, and the Wi-Fi
+// screen, in Persian and English, at the window's size and at a narrow width.
 // Usage: node tests/page/screenshots.mjs [OUTDIR]   (default build/screenshots/page)
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -23,7 +23,8 @@ const QR = 'data:image/svg+xml;base64,' + Buffer.from(
 const FILES = [
   { name: 'documents/راهنمای نصب.pdf', size: 2_457_600, truncated: false },
   { name: 'video/episode-12.mp4', size: 734_003_200, truncated: false },
-  { name: 'apps/HalvexPlayer-setup.exe', size: 48_234_496, truncated: true },
+  { name: 'apps/HalvexPlayer-setup.exe', size: 48_234_496, truncated: true,
+    missing_ranges: [[1_048_576, 1_310_720], [20_000_000, 20_900_000], [40_000_000, 40_184_000]] },
   { name: 'music/آلبوم تازه/track 01.mp3', size: 9_437_184, truncated: false },
   { name: 'readme.txt', size: 812, truncated: false },
 ];
@@ -50,6 +51,7 @@ async function running(page, bridge) {
   for (const f of FILES.slice(0, 2)) {
     await bridge.event({ type: 'fileCompleted', name: f.name, size: f.size, expected_size: f.size, truncated: false });
   }
+  await bridge.event({ type: 'fileRepaired', name: FILES[1].name, size: FILES[1].size, copies: 3 });
   await bridge.event({ type: 'progress', bytes_read: 1_288_490_188, total_bytes: 3_006_477_107, mbps: 84.27, percent: 42.86 });
 }
 
@@ -95,6 +97,11 @@ const SCENES = {
   },
   settings: async (page) => {
     await page.click('#settingsBtn');
+  },
+  'repair-off': async (page, bridge) => {
+    await choose(page, bridge, ['/media/usb/REC/halvex-2026-01-04.ts'], '/home/user/Halvex');
+    await page.click('#repairLabel');
+    await page.evaluate(() => document.getElementById('step3').scrollIntoView({ block: 'end' }));
   },
   running,
   finished,

@@ -1,5 +1,5 @@
-// The summary panel of a finished run: its verdicts, durations, folding and the report and
-// log folder buttons.
+// The summary panel of a finished run: its verdicts, what repair did, durations, folding and
+// the report and log folder buttons.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -85,6 +85,72 @@ test('verdicts: end state, tone and the extra cells, by end state and counters',
     ], JSON.stringify(c.fields));
     assert.equal(await isHidden(page, 'diagnosticsSection'), false);
   }
+  assert.deepEqual(consoleErrors, []);
+});
+
+test('what repair did: files made whole, and where incomplete files still lack bytes', async () => {
+  const { page, bridge, consoleErrors } = await finishedPage();
+  const repairedCell = async () => (await cells(page)).find((c) => c.label === 'Files repaired from several copies');
+  const rowTexts = () => page.$$eval('#fileList .file-entry', (els) => els.map((el) => [
+    el.dataset.name, el.querySelector('.file-missing')?.textContent ?? null,
+  ]));
+  const hint = () => page.evaluate(() => {
+    const el = document.getElementById('incompleteHint');
+    return el.hidden ? null : el.textContent;
+  });
+
+  await startRun(page, bridge);
+  // A file repaired again (a newer version) is one file.
+  for (const name of ['a.bin', 'b.bin', 'a.bin']) {
+    await bridge.event({ type: 'fileCompleted', name, size: 10, expected_size: 10, truncated: false });
+    await bridge.event({ type: 'fileRepaired', name, size: 10, copies: 3 });
+  }
+  await bridge.event(finishedEvent({
+    files: [
+      file('a.bin'),
+      file('b.bin'),
+      { name: 'three.bin', size: 4_000_000, truncated: true,
+        missing_ranges: [[0, 1_048_576], [2_000_000, 2_200_000], [3_000_000, 3_009_715]] },
+      { name: 'one.bin', size: 5000, truncated: true, missing_ranges: [[4000, 5000]] },
+      // The best-copy rule sends no ranges; unusable ranges are left out.
+      { name: 'cut.bin', size: 300, truncated: true },
+      { name: 'odd.bin', size: 300, truncated: true,
+        missing_ranges: [[5, 5], [9, 3], [1], 'x', [-4, 2], [10, 'y'], [20, 30]] },
+      { name: 'none.bin', size: 300, truncated: true, missing_ranges: [[7, 7]] },
+    ],
+  }));
+  assert.deepEqual(await repairedCell(), { label: 'Files repaired from several copies', value: '2', tone: 'ok' });
+  assert.deepEqual(await rowTexts(), [
+    ['a.bin', null], ['b.bin', null],
+    ['three.bin', '1.2 MB missing in 3 places'],
+    ['one.bin', '1000 B missing in 1 place'],
+    ['cut.bin', null],
+    ['odd.bin', '10 B missing in 1 place'],
+    ['none.bin', null],
+  ]);
+  // Seen without opening the panel.
+  assert.equal(await page.evaluate(() => document.getElementById('diagnosticsWrap').classList.contains('collapsed')), true);
+  assert.equal(await hint(),
+    'Some files are incomplete. Record the broadcast again and extract it into this same output folder: the next run can complete them.');
+  assert.ok(await page.locator('#incompleteHint').isVisible());
+
+  await pickLanguage(page, 'fa');
+  assert.equal((await rowTexts())[2][1], '1.2 MB داده در 3 بخش کم است');
+  assert.equal((await rowTexts())[3][1], '1000 B داده در 1 بخش کم است');
+  assert.equal(await hint(), 'بعضی فایل\u200cها ناقص\u200cاند. پخش را دوباره ضبط کنید و در همین پوشه خروجی استخراج کنید؛ اجرای بعدی می\u200cتواند آن\u200cها را کامل کند.');
+  assert.equal((await repairedCell()), undefined);  // its label is Persian now
+  assert.ok((await cells(page)).some((c) => c.label === 'فایل\u200cهای ترمیم\u200cشده از چند نسخه' && c.value === '2'));
+  // The size keeps its own direction inside the Persian words.
+  assert.equal(await page.$eval('#fileList .file-missing bdi', (el) => [el.dir, el.textContent].join(' ')), 'ltr 1.2 MB');
+
+  // The next run counts its own repairs; with every file whole there is no hint.
+  await pickLanguage(page, 'en');
+  await startRun(page, bridge);
+  await page.waitForFunction(() => window.__bridge.state.calls.filter((c) => c.cmd === 'start_extraction').length === 2);
+  await bridge.event(finishedEvent({ files: [file('a.bin')] }));
+  assert.equal(await repairedCell(), undefined);
+  assert.equal(await hint(), null);
+  assert.deepEqual(await rowTexts(), [['a.bin', null]]);
   assert.deepEqual(consoleErrors, []);
 });
 

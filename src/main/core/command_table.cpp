@@ -16,8 +16,8 @@ namespace {
 // Answers: objects keep their members in the order they are written.
 using json = nlohmann::ordered_json;
 
-// What an argument must be. A missing argument of kind optional_text counts as null, one of
-// kind optional_flag as false.
+// What an argument must be. A missing (or null) argument of kind optional_text counts as
+// null; one of kind optional_flag takes the default its handler gives.
 enum class ArgKind { text, optional_text, text_list, optional_flag };
 
 struct ArgSpec {
@@ -38,9 +38,9 @@ class Args {
         return value->get<std::string>();
     }
 
-    bool optional_flag(std::string_view key) const {
+    bool optional_flag(std::string_view key, bool missing) const {
         const nlohmann::json* value = find(key);
-        return value != nullptr && value->is_boolean() && value->get<bool>();
+        return value != nullptr && value->is_boolean() ? value->get<bool>() : missing;
     }
 
     std::vector<std::string> text_list(std::string_view key) const {
@@ -149,10 +149,12 @@ Result<json> start_extraction(const Context& context, const Args& args) {
                 desktop.emit("extraction-event", std::string(event_json));
             },
     };
+    // Repair unless the page asks for the best-copy rule with "repair": false.
+    const ExtractionOptions options{.repair =
+                                        args.optional_flag("repair", ExtractionOptions{}.repair)};
     Result<void> started =
         context.state.extraction.start(args.text_list("sourcePaths"), args.text("outputDir"),
-                                       diagnostics_recorder_factory(outputs),
-                                       ExtractionOptions{.repair = args.optional_flag("repair")});
+                                       diagnostics_recorder_factory(outputs), options);
     if (!started) return Error{started.error()};
     return json(nullptr);
 }

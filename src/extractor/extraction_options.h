@@ -1,0 +1,15 @@
+#pragma once
+
+namespace halvex {
+
+// How a session treats damage. The one place where its defaults are set: the session, the
+// record parser and the output store take it as it is given.
+struct ExtractionOptions {
+    // Rebuild files across the copies of the carousel: bytes go only where they belong,
+    // and a file any of whose bytes no copy delivered is written with holes (see
+    // OutputStore). Off, each copy is received on its own and the better of two copies is
+    // kept (the best-copy rule).
+    bool repair = true;
+};
+
+}  // namespace halvex
