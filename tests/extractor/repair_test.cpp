@@ -451,8 +451,7 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
                                                      : std::map<std::string, std::string>{};
             const std::filesystem::path rec = write_stream(dir, carousel, o);
             o.seed += 7919;  // the next recording loses other packets
-            const std::vector<ExtractionEvent> events =
-                run_session({rec}, dir / "out", kRepair);
+            const std::vector<ExtractionEvent> events = run_session({rec}, dir / "out", kRepair);
             repaired += events_of<event::FileRepaired>(events).size();
             for (const ExtractedFile& f : finished_of(events).files) {
                 SCOPED_TRACE(f.name);
