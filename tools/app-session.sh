@@ -91,8 +91,8 @@ Xvfb -displayfd "$display_fd" -screen 0 "${APP_SESSION_SCREEN:-1280x1024x24}" -n
     >"$dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
-# Up to 30 s: a loaded machine (a parallel build) can take more than 10 s to start Xvfb.
-for _ in $(seq 300); do
+# Up to 60 s: a loaded machine (parallel builds) can take more than 30 s to start Xvfb.
+for _ in $(seq 600); do
     if read -r -t 0.1 -u "$display_fd" display && [ -n "$display" ]; then break; fi
 done
 exec {display_fd}<&-
