@@ -33,6 +33,7 @@ class ZipArchiveStream {
                      std::uint64_t start, std::uint64_t length);
 
     std::uint64_t length() const { return length_; }
+    const ZipLayout& layout() const { return layout_; }
 
     // Fills `buffer` with the window's bytes from window offset `position` on, as many as
     // fit and remain; returns how many. Fails when a file cannot be read (an I/O error).
