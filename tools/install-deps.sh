@@ -3,11 +3,11 @@
 # Usage: tools/install-deps.sh [build|test|bench|fuzz|run|screenshots]...
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev
+build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev zlib1g-dev
        libgtk-3-dev libwebkit2gtk-4.1-dev
        nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git desktop-file-utils appstream
-      fonts-noto-color-emoji xvfb webkit2gtk-driver dbus-daemon ffmpeg)
+      fonts-noto-color-emoji xvfb webkit2gtk-driver dbus-daemon ffmpeg unzip libarchive-tools python3)
 bench=(tstools wrk nginx-light time curl xvfb webkit2gtk-driver dbus-daemon)
 screenshots=(xvfb webkit2gtk-driver dbus-daemon ffmpeg fonts-noto-color-emoji)
 fuzz=(clang libclang-rt-14-dev)
