@@ -50,10 +50,12 @@ test:
 	@tools/install-deps.sh test
 	$(MAKE) --no-print-directory format-check test-page test-release test-asan
 
-# The page in headless Chromium (tests/page), against a local server on 127.0.0.1.
-test-page:
+# The page in headless Chromium (tests/page), against a local server on 127.0.0.1; the share
+# page a phone sees, from the command-line tool's share on 127.0.0.1.
+test-page: $(BUILD)/build.ninja
 	@tools/install-deps.sh test
-	node --test --test-concurrency=1 tests/page/*.test.mjs
+	cmake --build $(BUILD) -j $(JOBS) --target halvex
+	HALVEX=$(BUILD)/halvex node --test --test-concurrency=1 tests/page/*.test.mjs
 
 # C and C++ sources of our own, as git knows them (new files count once they are added).
 FORMAT_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c')
