@@ -13,7 +13,7 @@ screenshots=(xvfb webkit2gtk-driver dbus-daemon ffmpeg fonts-noto-color-emoji)
 fuzz=(clang libclang-rt-14-dev)
 # `make package` and its install test: the packaging tools, a fresh Debian root, an X server
 # and WebKit's WebDriver on this machine for the installed application.
-package=(dpkg-dev fakeroot file lintian debootstrap xvfb webkit2gtk-driver)
+package=(dpkg-dev file lintian debootstrap xvfb webkit2gtk-driver)
 
 want=()
 for group in "${@:-build}"; do
