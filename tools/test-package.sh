@@ -54,13 +54,12 @@ fi
 
 root="$cache/root"
 mounts=()
-session_pid=""
-cleanup() {
-    set +e
-    [ -n "$session_pid" ] && kill "$session_pid" 2> /dev/null && wait "$session_pid" 2> /dev/null
+unmount_all() {
     local i
-    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[$i]}"; done
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[$i]}" || true; done
+    mounts=()
 }
+cleanup() { unmount_all; }
 trap cleanup EXIT
 mount_in() { # mount_in WHERE MOUNT-ARGS...
     local where="$root$1"
@@ -162,4 +161,8 @@ if [ -n "$left" ]; then
     fail "files left after the purge"
 fi
 in_root dpkg-query -W "$package" > /dev/null 2>&1 && fail "$package is still known to dpkg"
+# The pristine root and the downloaded packages stay for the next run; the used copy goes,
+# once nothing is mounted in it.
+unmount_all
+rm -rf "$root"
 echo "test-package: $package $version installed into a fresh Debian 12, ran, and was purged without a trace"
