@@ -70,7 +70,9 @@ mount_in() { # mount_in WHERE MOUNT-ARGS...
 }
 
 step "a fresh copy of the root"
-rm -rf "$root"
+# A run that was killed may have left its mounts: never remove through them.
+awk -v r="$root/" 'index($2, r) == 1 { print $2 }' /proc/mounts | sort -r | xargs -r -n 1 umount -l
+rm -rf --one-file-system "$root"
 cp -a "$base" "$root"
 {
     while read -r uri suite component; do
@@ -164,5 +166,5 @@ in_root dpkg-query -W "$package" > /dev/null 2>&1 && fail "$package is still kno
 # The pristine root and the downloaded packages stay for the next run; the used copy goes,
 # once nothing is mounted in it.
 unmount_all
-rm -rf "$root"
+rm -rf --one-file-system "$root"
 echo "test-package: $package $version installed into a fresh Debian 12, ran, and was purged without a trace"
