@@ -3,7 +3,7 @@
 # Usage: tools/install-deps.sh [build|test|bench|fuzz|run|screenshots|package]...
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev zlib1g-dev
+build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev libdeflate-dev zlib1g-dev
        libgtk-3-dev libwebkit2gtk-4.1-dev
        nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git desktop-file-utils appstream
