@@ -6,8 +6,8 @@
 #   2. downloading a cached 1 GiB file with curl, against nginx serving the same file with
 #      sendfile (best of 3 each), as a throughput ratio (target at least 0.9);
 #   3. "Download all (zip)" of the same folder (the 1 GiB file and the small ones) against
-#      downloading the 1 GiB file alone (best of 3 each), as a ratio of rates (target at
-#      least 0.9);
+#      downloading the 1 GiB file alone, as a ratio of rates (median of 5 pairs; target at
+#      least 0.9), and the server's CPU time per GiB for each;
 #   4. the server's resident memory while 100 downloads of that file are open, from four
 #      loopback addresses (25 each: within the limit per address);
 #   5. the peak resident memory of a share that sends one zip of 200 files and a 5 GiB
@@ -139,13 +139,32 @@ wait "$nginx_pid" 2> /dev/null || true
 nginx_pid=""
 
 # --- the whole folder as one zip ----------------------------------------------------------
-zip_speed=$(best_speed "$base/?t=$token&zip")
-file_speed=$(best_speed "$base/big.bin?t=$token")
-[ "$zip_speed" -gt 0 ] && [ "$file_speed" -gt 0 ] || { echo "share_bench: a download failed" >&2; exit 1; }
-awk -v z="$zip_speed" -v f="$file_speed" 'BEGIN {
-    r = z / f
-    printf "share %-20s zip %.2f GB/s, the 1 GiB file alone %.2f GB/s, ratio %.2f (target >= 0.90%s)\n",
+# Five pairs, each the zip and then the 1 GiB file alone, one right after the other, so that
+# both of a pair meet the same load of the machine; the median of the pairs' ratios. The
+# server's CPU time per GiB beside it does not depend on that load.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$share_pid/stat"; }
+zip_ratios=() zip_speeds=() file_speeds=() zip_ticks=0 file_ticks=0 zip_bytes=0 file_bytes=0
+for _ in 1 2 3 4 5; do
+    t0=$(cpu_ticks)
+    read -r zs zb < <(curl -s -f -o /dev/null -w '%{speed_download} %{size_download}\n' "$base/?t=$token&zip")
+    t1=$(cpu_ticks)
+    read -r fs fb < <(curl -s -f -o /dev/null -w '%{speed_download} %{size_download}\n' "$base/big.bin?t=$token")
+    t2=$(cpu_ticks)
+    zs=${zs%.*} fs=${fs%.*}
+    [ "${zs:-0}" -gt 0 ] && [ "${fs:-0}" -gt 0 ] || { echo "share_bench: a download failed" >&2; exit 1; }
+    zip_ratios+=("$(awk -v z="$zs" -v f="$fs" 'BEGIN {print z / f}')")
+    zip_speeds+=("$zs") file_speeds+=("$fs")
+    zip_ticks=$((zip_ticks + t1 - t0)) file_ticks=$((file_ticks + t2 - t1))
+    zip_bytes=$((zip_bytes + zb)) file_bytes=$((file_bytes + fb))
+done
+median() { printf '%s\n' "$@" | sort -g | sed -n 3p; }
+awk -v r="$(median "${zip_ratios[@]}")" -v z="$(median "${zip_speeds[@]}")" \
+    -v f="$(median "${file_speeds[@]}")" -v hz="$(getconf CLK_TCK)" \
+    -v zt="$zip_ticks" -v ft="$file_ticks" -v zb="$zip_bytes" -v fb="$file_bytes" 'BEGIN {
+    printf "share %-20s zip %.2f GB/s, the 1 GiB file alone %.2f GB/s, ratio %.2f (median of 5 pairs; target >= 0.90%s)\n",
         "download all (zip):", z / 1e9, f / 1e9, r, (r >= 0.9 ? ", met" : ", NOT met")
+    printf "share %-20s %.2f s per GiB for the zip, %.2f s for the file alone\n",
+        "server CPU:", zt / hz / (zb / 2^30), ft / hz / (fb / 2^30)
 }'
 
 # --- memory with 100 open downloads -----------------------------------------------------
