@@ -4,12 +4,13 @@ SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps build install run screenshots test test-release test-asan test-page format format-check \
-	bench fuzz clean
+.PHONY: all deps build install package test-package run screenshots test test-release test-asan \
+	test-page format format-check bench fuzz clean
 
 all: build
 
@@ -26,6 +27,27 @@ build: deps $(BUILD)/build.ninja
 # honoured for staging).
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package halvex-extractor_<version>_<arch>.deb in $(PACKAGE_BUILD), from a clean
+# build with Debian's compiler and hardening flags, checked by lintian (no error allowed).
+package:
+	@tools/install-deps.sh build package
+	rm -rf $(PACKAGE_BUILD)
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	CFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+	CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+		cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DHALVEX_TESTS=OFF \
+			-DHALVEX_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	lintian --fail-on error --display-info $(PACKAGE_BUILD)/halvex-extractor_*.deb
+
+# Installs the package with apt-get into a fresh Debian 12 root (debootstrap, kept under
+# $(BUILD)/package-test between runs), runs both programs from it and purges it again.
+test-package: package
+	@tools/install-deps.sh test package
+	tools/test-package.sh $(PACKAGE_BUILD)/halvex-extractor_*.deb $(BUILD)/package-test
 
 # Opens the desktop application; without a display, says so and runs the command-line demo.
 run: build
@@ -50,10 +72,12 @@ test:
 	@tools/install-deps.sh test
 	$(MAKE) --no-print-directory format-check test-page test-release test-asan
 
-# The page in headless Chromium (tests/page), against a local server on 127.0.0.1.
-test-page:
+# The page in headless Chromium (tests/page), against a local server on 127.0.0.1; the share
+# page a phone sees, from the command-line tool's share on 127.0.0.1.
+test-page: $(BUILD)/build.ninja
 	@tools/install-deps.sh test
-	node --test --test-concurrency=1 tests/page/*.test.mjs
+	cmake --build $(BUILD) -j $(JOBS) --target halvex
+	HALVEX=$(BUILD)/halvex node --test --test-concurrency=1 tests/page/*.test.mjs
 
 # C and C++ sources of our own, as git knows them (new files count once they are added).
 FORMAT_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c')
@@ -88,4 +112,4 @@ fuzz:
 	fuzz/run.sh $(FUZZ_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

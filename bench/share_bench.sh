@@ -5,8 +5,14 @@
 #      and socket errors);
 #   2. downloading a cached 1 GiB file with curl, against nginx serving the same file with
 #      sendfile (best of 3 each), as a throughput ratio (target at least 0.9);
-#   3. the server's resident memory while 100 downloads of that file are open, from four
-#      loopback addresses (25 each: within the limit per address).
+#   3. "Download all (zip)" of the same folder (the 1 GiB file and the small ones) against
+#      downloading the 1 GiB file alone, as a ratio of rates (median of 5 pairs; target at
+#      least 0.9), and the server's CPU time per GiB for each;
+#   4. the server's resident memory while 100 downloads of that file are open, from four
+#      loopback addresses (25 each: within the limit per address);
+#   5. the peak resident memory of a share that sends one zip of 200 files and a 5 GiB
+#      sparse file, against its peak after listing them (flat: the archive is made while
+#      it is sent).
 # Usage: bench/share_bench.sh BUILD_DIR
 # Exits 1 when a measurement could not be made or a request failed.
 set -euo pipefail
@@ -132,6 +138,35 @@ kill -QUIT "$nginx_pid" 2> /dev/null || true
 wait "$nginx_pid" 2> /dev/null || true
 nginx_pid=""
 
+# --- the whole folder as one zip ----------------------------------------------------------
+# Five pairs, each the zip and then the 1 GiB file alone, one right after the other, so that
+# both of a pair meet the same load of the machine; the median of the pairs' ratios. The
+# server's CPU time per GiB beside it does not depend on that load.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$share_pid/stat"; }
+zip_ratios=() zip_speeds=() file_speeds=() zip_ticks=0 file_ticks=0 zip_bytes=0 file_bytes=0
+for _ in 1 2 3 4 5; do
+    t0=$(cpu_ticks)
+    read -r zs zb < <(curl -s -f -o /dev/null -w '%{speed_download} %{size_download}\n' "$base/?t=$token&zip")
+    t1=$(cpu_ticks)
+    read -r fs fb < <(curl -s -f -o /dev/null -w '%{speed_download} %{size_download}\n' "$base/big.bin?t=$token")
+    t2=$(cpu_ticks)
+    zs=${zs%.*} fs=${fs%.*}
+    [ "${zs:-0}" -gt 0 ] && [ "${fs:-0}" -gt 0 ] || { echo "share_bench: a download failed" >&2; exit 1; }
+    zip_ratios+=("$(awk -v z="$zs" -v f="$fs" 'BEGIN {print z / f}')")
+    zip_speeds+=("$zs") file_speeds+=("$fs")
+    zip_ticks=$((zip_ticks + t1 - t0)) file_ticks=$((file_ticks + t2 - t1))
+    zip_bytes=$((zip_bytes + zb)) file_bytes=$((file_bytes + fb))
+done
+median() { printf '%s\n' "$@" | sort -g | sed -n 3p; }
+awk -v r="$(median "${zip_ratios[@]}")" -v z="$(median "${zip_speeds[@]}")" \
+    -v f="$(median "${file_speeds[@]}")" -v hz="$(getconf CLK_TCK)" \
+    -v zt="$zip_ticks" -v ft="$file_ticks" -v zb="$zip_bytes" -v fb="$file_bytes" 'BEGIN {
+    printf "share %-20s zip %.2f GB/s, the 1 GiB file alone %.2f GB/s, ratio %.2f (median of 5 pairs; target >= 0.90%s)\n",
+        "download all (zip):", z / 1e9, f / 1e9, r, (r >= 0.9 ? ", met" : ", NOT met")
+    printf "share %-20s %.2f s per GiB for the zip, %.2f s for the file alone\n",
+        "server CPU:", zt / hz / (zb / 2^30), ft / hz / (fb / 2^30)
+}'
+
 # --- memory with 100 open downloads -----------------------------------------------------
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$share_pid/status"; }
 idle_rss=$(rss_kib)
@@ -152,5 +187,32 @@ awk -v idle="$idle_rss" -v busy="$busy_rss" -v open="$open" -v threads="$threads
         "memory:", busy / 1024, open, threads, idle / 1024
 }'
 [ "$open" -ge 100 ] || { echo "share_bench: only $open of 100 downloads were open" >&2; failed=1; }
+kill -INT "$share_pid" 2> /dev/null || true
+wait "$share_pid" 2> /dev/null || true
+share_pid=""
+
+# --- memory of one zip of 200 files and a 5 GiB sparse file --------------------------------
+rm -rf "$root"
+mkdir -p "$root"
+for i in $(seq 1 200); do head -c $((i * 5000)) /dev/urandom > "$root/file-$(printf %03d "$i").bin"; done
+truncate -s 5G "$root/huge.bin"
+"$halvex" share --no-qr --address 127.0.0.1 "$root" > "$work/share.out" 2>&1 &
+share_pid=$!
+url=""
+for _ in $(seq 1 50); do
+    url=$(grep -o 'http://[^ ]*' "$work/share.out" || true)
+    [ -n "$url" ] && break
+    sleep 0.1
+done
+[ -n "$url" ] || { echo "share_bench: the share server did not start" >&2; exit 1; }
+peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$share_pid/status"; }
+curl -s -f -o /dev/null "$url" || failed=1
+listed_peak=$(peak_kib)
+zip_bytes=$(curl -s -f -o /dev/null -w '%{size_download}' "$url&zip") || failed=1
+zip_peak=$(peak_kib)
+awk -v l="$listed_peak" -v z="$zip_peak" -v b="$zip_bytes" 'BEGIN {
+    printf "share %-20s peak %.1f MiB after sending a %.2f GiB zip (200 files and 5 GiB), %.1f MiB after listing them\n",
+        "zip memory:", z / 1024, b / 2^30, l / 1024
+}'
 
 exit "$failed"

@@ -84,6 +84,8 @@ request fifo 1 '/pipe'
 request up 1 '/%2e%2e/outside/secret.txt'
 request no-token 0 '/a.txt?t=0a1b2d'
 request token-first 0 '/a.txt?x=1&t=0a1b2c&t=zzzzzz\nRange: bytes=5-2'
+request zip 1 '/?zip'
+request zip-range 1 '/?zip\nRange: bytes=40-\nIf-Range: "0"'
 
 # Part files are fsynced: a tmpfs keeps the runs fast.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi

@@ -171,6 +171,28 @@ void check_file_answer(const ShareRequest& request, const ShareResponse& answer)
     }
 }
 
+// The archive of every file: only for the root with the key "zip"; a 206 only for a Range,
+// with the window it names.
+void check_zip_answer(const ShareRequest& request, const ShareResponse& answer) {
+    const ZipArchiveStream& zip = std::get<ZipArchiveStream>(answer.body);
+    if (request.target.find("zip") == std::string::npos) fail("a zip without the key zip");
+    const Headers& h = answer.headers;
+    if (h.size() < 4 ||
+        h[0] != std::pair<std::string, std::string>("Content-Type", "application/zip") ||
+        h[3].first != "ETag") {
+        fail("zip answer headers out of form");
+    }
+    const std::uint64_t size = zip.layout().size();
+    if (answer.status == 200) {
+        if (h.size() != 4 || zip.length() != size) fail("200 that is not the whole archive");
+        return;
+    }
+    if (h.size() != 5 || h[4].first != "Content-Range" || zip.length() == 0 ||
+        zip.length() > size || !h[4].second.ends_with("/" + std::to_string(size))) {
+        fail("206 zip out of form");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -197,9 +219,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             }
+            if (std::holds_alternative<ZipArchiveStream>(answer.body)) {
+                check_zip_answer(request, answer);
+                break;
+            }
             check_file_answer(request, answer);
             break;
         case 206:
+            if (std::holds_alternative<ZipArchiveStream>(answer.body)) {
+                check_zip_answer(request, answer);
+                break;
+            }
             if (!std::holds_alternative<FileBody>(answer.body)) fail("206 without a file");
             check_file_answer(request, answer);
             break;

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: tools/install-deps.sh [build|test|bench|fuzz|run|screenshots]...
+# Usage: tools/install-deps.sh [build|test|bench|fuzz|run|screenshots|package]...
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev zlib1g-dev
+build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev libdeflate-dev zlib1g-dev
        libgtk-3-dev libwebkit2gtk-4.1-dev
        nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git desktop-file-utils appstream
-      fonts-noto-color-emoji xvfb webkit2gtk-driver dbus-daemon ffmpeg)
+      fonts-noto-color-emoji xvfb webkit2gtk-driver dbus-daemon ffmpeg unzip libarchive-tools python3)
 bench=(tstools wrk nginx-light time curl xvfb webkit2gtk-driver dbus-daemon)
 screenshots=(xvfb webkit2gtk-driver dbus-daemon ffmpeg fonts-noto-color-emoji)
 fuzz=(clang libclang-rt-14-dev)
+# `make package` and its install test: the packaging tools, a fresh Debian root, an X server
+# and WebKit's WebDriver on this machine for the installed application.
+package=(dpkg-dev file lintian debootstrap xvfb webkit2gtk-driver)
 
 want=()
 for group in "${@:-build}"; do
@@ -20,6 +23,7 @@ for group in "${@:-build}"; do
         bench) want+=("${build[@]}" "${bench[@]}") ;;
         fuzz) want+=("${build[@]}" "${fuzz[@]}") ;;
         screenshots) want+=("${build[@]}" "${screenshots[@]}") ;;
+        package) want+=("${build[@]}" "${package[@]}") ;;
         *) echo "unknown package group: $group" >&2; exit 2 ;;
     esac
 done
@@ -29,7 +33,7 @@ done
 npm_wanted=false
 for group in "${@:-build}"; do
     # Every build embeds the page, whose fonts come from npm.
-    case "$group" in build|run|test|bench|screenshots) npm_wanted=true ;; esac
+    case "$group" in build|run|test|bench|screenshots|package) npm_wanted=true ;; esac
 done
 install_npm() {
     $npm_wanted || return 0

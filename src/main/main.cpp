@@ -71,10 +71,36 @@ bool automation_requested(int argc, char** argv) {
     return false;
 }
 
+constexpr char kHelp[] =
+    "Usage: halvex-extractor [OPTION]\n\n"
+    "Opens the " HALVEX_PRODUCT_NAME
+    " window: choose transport-stream recordings and an output folder,\n"
+    "rebuild the broadcast files they carry, and share the folder with phones over Wi-Fi.\n"
+    "The command-line tool is halvex(1).\n\n"
+    "  --display=DISPLAY  the X display to use (GTK's option)\n"
+    "  --version          print the version and exit\n"
+    "  -h, --help         show this help and exit\n";
+
+// --version and --help answer on standard output, without a display.
+bool answered_without_window(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("halvex-extractor %s\n", HALVEX_VERSION);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace halvex;
+    if (answered_without_window(argc, argv)) return 0;
     avoid_blank_window();
 
     AppState state;

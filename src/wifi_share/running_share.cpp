@@ -78,11 +78,35 @@ MHD_Result collect_header(void* cls, MHD_ValueKind /*kind*/, const char* key, si
     return MHD_YES;
 }
 
+// The buffer through which a zip archive is sent: large enough that each send carries
+// plenty, small enough that many downloads at once stay cheap.
+constexpr std::size_t kZipSendBuffer = 256 * 1024;
+
+ssize_t read_zip(void* cls, std::uint64_t position, char* buffer, size_t max) {
+    auto& stream = *static_cast<ZipArchiveStream*>(cls);
+    Result<std::size_t> n = stream.read(position, {reinterpret_cast<std::uint8_t*>(buffer), max});
+    // A file that cannot be read ends the connection: the client sees a short download
+    // and can resume it, rather than an archive with invented bytes.
+    if (!n || *n == 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+    return static_cast<ssize_t>(*n);
+}
+
+void free_zip(void* cls) {
+    std::unique_ptr<ZipArchiveStream> owned(static_cast<ZipArchiveStream*>(cls));
+}
+
 MHD_Response* to_mhd_response(ShareResponse& answer) {
     MHD_Response* response = nullptr;
     if (auto* text = std::get_if<std::string>(&answer.body)) {
         response =
             MHD_create_response_from_buffer(text->size(), text->data(), MHD_RESPMEM_MUST_COPY);
+    } else if (auto* zip = std::get_if<ZipArchiveStream>(&answer.body)) {
+        auto stream = std::make_unique<ZipArchiveStream>(std::move(*zip));
+        const std::uint64_t length = stream->length();
+        response = MHD_create_response_from_callback(length, kZipSendBuffer, &read_zip,
+                                                     stream.get(), &free_zip);
+        // The response now owns the stream and frees it when it is done or abandoned.
+        if (response != nullptr) stream.release();
     } else {
         FileBody& file = std::get<FileBody>(answer.body);
         response =

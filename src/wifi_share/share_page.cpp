@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using FolderId = std::pair<dev_t, ino_t>;
 
 void walk(const fs::path& folder, const fs::path& relative, std::vector<FolderId>& ancestors,
-          std::vector<SharedFile>& out) {
+          std::vector<SharedFileSource>& out) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return;
     const FolderId id{st.st_dev, st.st_ino};
@@ -39,7 +39,8 @@ void walk(const fs::path& folder, const fs::path& relative, std::vector<FolderId
             if (entry_ec) continue;
             // On this platform "/" is the only separator, so the native form is already
             // the shared form; a backslash is an ordinary character of a file name.
-            out.push_back({path_text(relative / name), static_cast<std::uint64_t>(size)});
+            out.push_back(
+                {{path_text(relative / name), static_cast<std::uint64_t>(size)}, entry.path()});
         } else if (!entry_ec && entry.is_directory(entry_ec)) {
             walk(entry.path(), relative / name, ancestors, out);
         }
@@ -114,6 +115,13 @@ constexpr std::string_view kPageEnd =
     "</body>\n"
     "</html>";
 
+// The link to every file as one zip archive, on a line of its own under the count: the
+// download button's look, with room for its longer text ("Download all (zip)").
+constexpr std::string_view kDownloadAllStart =
+    "<p class=\"download-all\" style=\"margin: 0 2px 18px\"><a class=\"download-pill\" href=\"/?t=";
+constexpr std::string_view kDownloadAllEnd =
+    "&amp;zip\" download style=\"padding: 0 22px\">دانلود همه (zip)</a></p>\n";
+
 constexpr std::string_view kEmptyFolder = "<p class=\"empty\">پوشه خالی است</p>";
 
 void append_card(std::string& out, const SharedFile& file, std::string_view token) {
@@ -150,16 +158,26 @@ bool ends_with_ascii_ci(std::string_view name, std::string_view suffix) {
 
 }  // namespace
 
-std::vector<SharedFile> collect_shared_files(const fs::path& folder, const fs::path& root) {
-    std::vector<SharedFile> files;
+std::vector<SharedFileSource> collect_shared_sources(const fs::path& folder, const fs::path& root) {
+    std::vector<SharedFileSource> files;
     std::vector<FolderId> ancestors;
     // Names are relative to `root`; the walk starts at `folder`, which lies at or under it.
     fs::path relative = folder.lexically_relative(root);
     if (relative == ".") relative.clear();
     walk(folder, relative, ancestors, files);
     // std::string compares as unsigned bytes, which is UTF-8 code point order.
-    std::sort(files.begin(), files.end(),
-              [](const SharedFile& a, const SharedFile& b) { return a.name < b.name; });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const SharedFileSource& a, const SharedFileSource& b) {
+                         return a.file.name < b.file.name;
+                     });
+    return files;
+}
+
+std::vector<SharedFile> collect_shared_files(const fs::path& folder, const fs::path& root) {
+    std::vector<SharedFile> files;
+    for (SharedFileSource& source : collect_shared_sources(folder, root)) {
+        files.push_back(std::move(source.file));
+    }
     return files;
 }
 
@@ -218,6 +236,9 @@ std::string render_share_page(const std::vector<SharedFile>& files, std::string_
     if (files.empty()) {
         page += kEmptyFolder;
     } else {
+        page += kDownloadAllStart;
+        page += token;
+        page += kDownloadAllEnd;
         page += "<ul>";
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (i > 0) page.push_back('\n');

@@ -24,6 +24,16 @@ struct SharedFile {
 std::vector<SharedFile> collect_shared_files(const std::filesystem::path& folder,
                                              const std::filesystem::path& root);
 
+// A shared file and where it lies on disk (its name is lossy where the path is not UTF-8).
+struct SharedFileSource {
+    SharedFile file;
+    std::filesystem::path path;
+};
+
+// collect_shared_files with each file's path, in the same order.
+std::vector<SharedFileSource> collect_shared_sources(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& root);
+
 // Replaces "&", "<", ">" and the double quote by their HTML entities; the apostrophe stays.
 std::string html_escape(std::string_view text);
 
@@ -35,7 +45,8 @@ std::string format_size(std::uint64_t bytes);
 std::string_view file_icon(std::string_view name);
 
 // The complete listing page (UTF-8 HTML) for `files` in the given order; every link
-// carries `token` as its "t" query parameter.
+// carries `token` as its "t" query parameter. When there are files, a link under the count
+// downloads them all as one zip archive (the root with the query key "zip").
 std::string render_share_page(const std::vector<SharedFile>& files, std::string_view token);
 
 }  // namespace halvex

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/utf8.h"
 #include "wifi_share/percent_coding.h"
@@ -70,6 +71,103 @@ bool starts_with_folder(const fs::path& path, const fs::path& folder) {
         if (inner[i] != outer[i]) return false;
     }
     return true;
+}
+
+// True when the query has a piece whose key (the text before its first "=") is `key`.
+bool query_has_key(std::string_view query, std::string_view key) {
+    while (true) {
+        const std::size_t amp = query.find('&');
+        const std::string_view piece = query.substr(0, amp);
+        if (piece.substr(0, piece.find('=')) == key) return true;
+        if (amp == std::string_view::npos) return false;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+// The first request header named `name` (ASCII case ignored), if any.
+const std::string* first_header(const ShareRequest& request, std::string_view name) {
+    for (const auto& [key, value] : request.headers) {
+        if (equals_ascii_ci(key, name)) return &value;
+    }
+    return nullptr;
+}
+
+// The archive's download name: the shared folder's own name, else the product's.
+std::string archive_name(const fs::path& output_dir) {
+    fs::path folder = output_dir.filename();
+    if (folder.empty()) folder = output_dir.parent_path().filename();
+    const std::string name = folder.native();
+    const bool usable =
+        !name.empty() && name != "." && name != ".." && name != "/" && is_valid_utf8(name);
+    return (usable ? name : std::string(HALVEX_PRODUCT_NAME)) + ".zip";
+}
+
+// 64-bit FNV-1a, to fold what the archive is made of into its ETag.
+void fold(std::uint64_t& hash, std::string_view bytes) {
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+}
+void fold(std::uint64_t& hash, std::uint64_t value) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    fold(hash, std::string_view(bytes, 8));
+}
+
+// Every listed file as one stored zip archive. The layout comes from the names and sizes
+// of the listing, so the length is known before a byte is read and any window of it can be
+// sent. The ETag stands for what the archive is made of (names, sizes, modification times,
+// file identities): a resumed download whose If-Range no longer matches gets the whole new
+// archive instead of a window of it.
+ShareResponse zip_answer(const ShareRequest& request, const fs::path& output_dir) {
+    std::vector<SharedFileSource> files = collect_shared_sources(output_dir, output_dir);
+    std::vector<ZipMember> members;
+    std::vector<fs::path> paths;
+    members.reserve(files.size());
+    paths.reserve(files.size());
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (SharedFileSource& source : files) {
+        struct stat st {};
+        if (::stat(source.path.c_str(), &st) != 0) st = {};
+        ZipMember member{std::move(source.file.name), source.file.size};
+        dos_time_of(st.st_mtim.tv_sec, member.dos_time, member.dos_date);
+        fold(hash, member.name);
+        fold(hash, std::string_view("\0", 1));
+        fold(hash, member.size);
+        fold(hash, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+        fold(hash, static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+        fold(hash, static_cast<std::uint64_t>(st.st_ino));
+        members.push_back(std::move(member));
+        paths.push_back(std::move(source.path));
+    }
+    ZipLayout layout(std::move(members));
+    const std::uint64_t size = layout.size();
+    char etag[24];
+    std::snprintf(etag, sizeof etag, "\"%016llx\"", static_cast<unsigned long long>(hash));
+
+    Headers headers = {
+        {"Content-Type", "application/zip"},
+        {"Content-Disposition",
+         "attachment; filename*=UTF-8''" + percent_encode_component(archive_name(output_dir))},
+        {"Accept-Ranges", "bytes"},
+        {"ETag", etag},
+    };
+    std::optional<RequestedRange> range;
+    if (const std::string* value = first_header(request, "Range")) {
+        const std::string* if_range = first_header(request, "If-Range");
+        if (if_range == nullptr || trim(*if_range) == etag) range = parse_byte_range(*value, size);
+    }
+    if (!range) {
+        return {200, std::move(headers),
+                ZipArchiveStream(std::move(layout), std::move(paths), 0, size)};
+    }
+    headers.emplace_back("Content-Range", "bytes " + std::to_string(range->start) + "-" +
+                                              std::to_string(range->end) + "/" +
+                                              std::to_string(size));
+    return {206, std::move(headers),
+            ZipArchiveStream(std::move(layout), std::move(paths), range->start,
+                             range->end - range->start + 1)};
 }
 
 ShareResponse listing(const fs::path& output_dir, std::string_view token) {
@@ -198,7 +296,10 @@ ShareResponse handle_share_request(const ShareRequest& request, const fs::path& 
     const std::string name = percent_decode_lossy(path);
     if (name.find("..") != std::string::npos) return forbidden();
     if (name.ends_with(".DS_Store")) return not_found();
-    if (name.empty()) return listing(output_dir, token);
+    if (name.empty()) {
+        if (query_has_key(*query, "zip")) return zip_answer(request, output_dir);
+        return listing(output_dir, token);
+    }
 
     const fs::path joined = output_dir / name;
     if (!starts_with_folder(joined, output_dir)) return forbidden();

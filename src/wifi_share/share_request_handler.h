@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_handle.h"
+#include "wifi_share/zip_archive_stream.h"
 
 namespace halvex {
 
@@ -32,7 +33,7 @@ struct FileBody {
 struct ShareResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;  // in sending order
-    std::variant<std::string, FileBody> body;
+    std::variant<std::string, FileBody, ZipArchiveStream> body;
 };
 
 // An inclusive byte range of a file, as an HTTP Range header asks for it.
@@ -61,7 +62,10 @@ bool share_token_matches(std::optional<std::string_view> query, std::string_view
 // Answers one request to the share of `output_dir` guarded by `token`: 403 without the
 // token or for a name with "..", 404 for ".DS_Store" and for what is not a readable regular
 // file, the listing page at the root, else the file (whole, or one byte range) streamed from
-// the open file. Never fails; text answers are "text/plain; charset=UTF-8".
+// the open file. The root with the query key "zip" (as in "/?t=TOKEN&zip") is every listed
+// file as one stored zip archive, made while it is sent, with its length known in advance,
+// an ETag, and single byte ranges (honoured only while an If-Range still matches the
+// ETag). Never fails; text answers are "text/plain; charset=UTF-8".
 ShareResponse handle_share_request(const ShareRequest& request,
                                    const std::filesystem::path& output_dir, std::string_view token);
 

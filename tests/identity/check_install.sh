@@ -18,6 +18,12 @@ expected=(
     "usr/share/applications/$app_id.desktop"
     "usr/share/metainfo/$app_id.metainfo.xml"
     "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+    "usr/share/man/man1/halvex.1.gz"
+    "usr/share/man/man1/halvex-extractor.1.gz"
+    "usr/share/bash-completion/completions/halvex"
+    "usr/share/bash-completion/completions/halvex-extractor"
+    "usr/share/doc/halvex-extractor/copyright"
+    "usr/share/doc/halvex-extractor/changelog.gz"
 )
 for size in 16 24 32 48 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
@@ -39,6 +45,11 @@ for program in "$stage"/usr/bin/*; do
 done
 version="$("$stage/usr/bin/halvex" --version)"
 [ "$version" = "halvex 2.0.0" ] || { echo "installed halvex says: $version"; exit 1; }
+if [ "$with_app" = 1 ]; then
+    # Answered without a display.
+    version="$(env -u DISPLAY -u WAYLAND_DISPLAY "$stage/usr/bin/halvex-extractor" --version)"
+    [ "$version" = "halvex-extractor 2.0.0" ] || { echo "installed halvex-extractor says: $version"; exit 1; }
+fi
 
 # The installed tree as a whole: the metadata finds its desktop entry and icons.
 if command -v appstreamcli >/dev/null; then

@@ -163,7 +163,9 @@ TEST(RenderSharePage, ListsCardsByteForByte) {
     const std::string page =
         render_share_page(collect_shared_files(dir.path(), dir.path()), "0a1b2c");
 
+    // Under the count, the one line that links every file as a zip archive.
     const std::string expected = std::string(kPageTop) + R"(<p class="count">3 فایل در دسترس 📦</p>
+<p class="download-all" style="margin: 0 2px 18px"><a class="download-pill" href="/?t=0a1b2c&amp;zip" download style="padding: 0 22px">دانلود همه (zip)</a></p>
 <ul><li class="file-card">
                   <a class="download-pill" href="/A.mp4?t=0a1b2c" download="A.mp4">دانلود</a>
                   <a class="file-link" href="/A.mp4?t=0a1b2c" download="A.mp4">
@@ -197,6 +199,7 @@ TEST(RenderSharePage, ListsCardsByteForByte) {
     EXPECT_EQ(page, expected);
 }
 
+// Nothing to download: no link to the archive either.
 TEST(RenderSharePage, EmptyFolderShowsTheEmptyText) {
     const std::string expected = std::string(kPageTop) +
                                  "<p class=\"count\">0 فایل در دسترس 📦</p>\n" +

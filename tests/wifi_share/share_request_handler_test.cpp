@@ -212,6 +212,102 @@ TEST_F(ShareRequestHandlerTest, RootAnswersTheListingPage) {
     EXPECT_EQ(page.find("DS_Store"), std::string::npos);
 }
 
+// The archive of every file is the root with the key "zip", under the same token rules.
+TEST_F(ShareRequestHandlerTest, ZipRouteFollowsTheTokenRules) {
+    enum Kind { Zip, Page, File, Refused };
+    const struct {
+        std::string target;
+        Kind kind;
+    } cases[] = {
+        {"/?t=a1b2c3&zip", Zip},           {"/?zip&t=a1b2c3", Zip},
+        {"/?t=a1b2c3&zip=1", Zip},         {"//?t=a1b2c3&zip", Zip},
+        {"/?t=a1b2c3&zipx", Page},         {"/?t=a1b2c3&Zip", Page},
+        {"/b.txt?t=a1b2c3&zip", File},     {"/?zip", Refused},
+        {"/?zip&t=bad", Refused},          {"/?T=a1b2c3&zip", Refused},
+        {"/?t=bad&t=a1b2c3&zip", Refused}, {"/?zip=a1b2c3", Refused},
+    };
+    for (const auto& c : cases) {
+        const ShareResponse response = get(c.target);
+        switch (c.kind) {
+            case Zip:
+                EXPECT_EQ(response.status, 200) << c.target;
+                EXPECT_TRUE(std::holds_alternative<ZipArchiveStream>(response.body)) << c.target;
+                break;
+            case Page:
+                EXPECT_EQ(header_of(response, "Content-Type"), "text/html; charset=utf-8")
+                    << c.target;
+                break;
+            case File:
+                EXPECT_TRUE(std::holds_alternative<FileBody>(response.body)) << c.target;
+                break;
+            case Refused:
+                EXPECT_EQ(response.status, 403) << c.target;
+                break;
+        }
+    }
+}
+
+// The archive holds the files the page lists, in its order, under their listed names.
+TEST_F(ShareRequestHandlerTest, ZipHoldsTheListedFiles) {
+    const ShareResponse response = get("/?t=a1b2c3&zip");
+    const ZipLayout& layout = std::get<ZipArchiveStream>(response.body).layout();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < layout.count(); ++i) names.push_back(layout.member(i).name);
+    const std::vector<std::string> expected = {"a b ی.txt", "b.txt",     "data.bin",
+                                               "empty.txt", "sub/c.zip", "x..y.mkv"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(layout.member(2).size, data_.size());
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Type", "application/zip"},
+        {"Content-Disposition", "attachment; filename*=UTF-8''share.zip"},
+        {"Accept-Ranges", "bytes"},
+        {"ETag", *header_of(response, "ETag")},
+    };
+    EXPECT_EQ(response.headers, headers);
+    EXPECT_EQ(std::get<ZipArchiveStream>(response.body).length(), layout.size());
+}
+
+// A range is served while the If-Range validator (if sent) is the archive's ETag; once a
+// file changes, the ETag changes and a stale resume gets the whole new archive.
+TEST_F(ShareRequestHandlerTest, ZipRangesHoldWhileTheETagMatches) {
+    const ShareResponse whole = get("/?t=a1b2c3&zip");
+    const std::string etag = *header_of(whole, "ETag");
+    ASSERT_EQ(etag.size(), 18u);
+    EXPECT_EQ(etag.front(), '"');
+    EXPECT_EQ(etag.back(), '"');
+    const std::uint64_t size = std::get<ZipArchiveStream>(whole.body).length();
+    const std::string content_range = "bytes 10-19/" + std::to_string(size);
+
+    const ShareResponse plain = get("/?t=a1b2c3&zip", {{"range", "bytes=10-19"}});
+    EXPECT_EQ(plain.status, 206);
+    EXPECT_EQ(header_of(plain, "Content-Range"), content_range);
+    EXPECT_EQ(std::get<ZipArchiveStream>(plain.body).length(), 10u);
+
+    const ShareResponse same =
+        get("/?t=a1b2c3&zip", {{"Range", "bytes=10-19"}, {"If-Range", etag}});
+    EXPECT_EQ(same.status, 206);
+    const ShareResponse other =
+        get("/?t=a1b2c3&zip", {{"Range", "bytes=10-19"}, {"If-Range", "\"0000\""}});
+    EXPECT_EQ(other.status, 200);
+    EXPECT_EQ(header_of(other, "Content-Range"), std::nullopt);
+    EXPECT_EQ(get("/?t=a1b2c3&zip", {{"Range", "bytes=0-1,5-9"}}).status, 200);
+
+    write_file(root_ / "b.txt", "bees");
+    const ShareResponse changed =
+        get("/?t=a1b2c3&zip", {{"Range", "bytes=10-19"}, {"If-Range", etag}});
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_NE(header_of(changed, "ETag"), etag);
+}
+
+// The download is named after the shared folder.
+TEST_F(ShareRequestHandlerTest, ZipIsNamedAfterTheFolder) {
+    write_file(dir_ / "پوشه من" / "a.txt", "a");
+    const ShareResponse response =
+        handle_share_request({"/?t=a1b2c3&zip", {}}, (dir_ / "پوشه من").string() + "/", kToken);
+    EXPECT_EQ(header_of(response, "Content-Disposition"),
+              "attachment; filename*=UTF-8''%D9%BE%D9%88%D8%B4%D9%87%20%D9%85%D9%86.zip");
+}
+
 TEST_F(ShareRequestHandlerTest, MissingFolderListsNothing) {
     const ShareResponse response =
         handle_share_request({"/?t=a1b2c3", {}}, dir_ / "missing", kToken);
