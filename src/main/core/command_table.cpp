@@ -107,7 +107,7 @@ struct Command {
 // A value the page gets from a Result of the engine: the value, or the error text.
 template <class T>
 Result<json> answer(Result<T> result) {
-    if (!result) return Error{result.error()};
+    if (!result) return result.cause();
     return json(std::move(result).value());
 }
 
@@ -155,7 +155,7 @@ Result<json> start_extraction(const Context& context, const Args& args) {
     Result<void> started =
         context.state.extraction.start(args.text_list("sourcePaths"), args.text("outputDir"),
                                        diagnostics_recorder_factory(outputs), options);
-    if (!started) return Error{started.error()};
+    if (!started) return started.cause();
     return json(nullptr);
 }
 
@@ -187,7 +187,7 @@ Result<json> generate_qr(const Context&, const Args& args) {
 
 Result<json> open_path(const Context& context, const Args& args) {
     Result<void> opened = context.desktop.open_path(args.text("path"));
-    if (!opened) return Error{opened.error()};
+    if (!opened) return opened.cause();
     return json(nullptr);
 }
 
@@ -202,7 +202,7 @@ Result<json> get_diagnostic_log_dir(const Context&, const Args&) {
 Result<json> read_last_diagnostic_report(const Context&, const Args& args) {
     Result<std::optional<std::string>> report =
         halvex::read_last_diagnostic_report(args.text("outputDir"));
-    if (!report) return Error{report.error()};
+    if (!report) return report.cause();
     return *report ? json(**report) : json(nullptr);
 }
 
