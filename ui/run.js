@@ -515,10 +515,9 @@ function onFinished(payload) {
   renderNotRecordings();
 
   updateFileCount();
-  if (state.files.length > 0) {
-    $('fileListSection').hidden = false;
-    setFileListCollapsed(true);
-  }
+  // The final list may hold none of the files that completed on the way.
+  $('fileListSection').hidden = state.files.length === 0;
+  if (state.files.length > 0) setFileListCollapsed(true);
 
   renderDiagnostics();
   showDiagnostics(true);

@@ -239,6 +239,8 @@ test('a finished run without files offers the folder but not sharing', async () 
   const { page, bridge } = await session.open({ storage: { 'halvex-lang': 'en' } });
   await choose(page, bridge, ['/rec/a.ts'], '/out');
   await startRun(page, bridge);
+  // A file that completed on the way but is not in the final list is not shown either.
+  await bridge.event({ type: 'fileCompleted', name: 'gone.bin', size: 1, expected_size: 1, truncated: false });
   await bridge.event(finishedEvent({ files: [], end_state: 'mid-magic2', outcome: 'noFiles' }));
   assert.equal(await text(page, '#resultsTitle'), 'No broadcast files found');
   assert.equal(await isHidden(page, 'fileListSection'), true);
