@@ -28,7 +28,6 @@ function setResultsMode(mode) {
   card.classList.add('is-' + mode);
 }
 
-
 function setProgress(percent, text) {
   $('progressFill').style.width = text;
   $('progressPercent').textContent = text;
