@@ -14,6 +14,9 @@ mkdir -p "$work"
 trap 'rm -rf "$work"/out-* "$work"/*.ts' EXIT
 
 report() { printf '%-58s %s\n' "$1" "$2"; }
+# extract ARGS...: halvex extract, quietly; a run that leaves files incomplete exits with 3,
+# which is what damaged carousels are expected to do.
+extract() { "$halvex" extract "$@" >/dev/null 2>&1 || [ $? -eq 3 ]; }
 ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"n/a\" }"; }
 best_of() {
     local best="" e
@@ -54,8 +57,8 @@ for row in "3 0.0001 1/10,000" "5 0.001 1/1,000"; do
         "$halvex" pack --output "$work/damaged.ts" --repeat "$copies" --lose "$loss" --seed "$seed" \
             --pes-size 65000 --pcr-every 40 --filler 1 "$work/twenty" >/dev/null 2>&1
         rm -rf "$work/out-plain" "$work/out-repair"
-        "$halvex" extract --no-repair --output "$work/out-plain" "$work/damaged.ts" >/dev/null 2>&1
-        "$halvex" extract --repair --output "$work/out-repair" "$work/damaged.ts" >/dev/null 2>&1
+        extract --no-repair --output "$work/out-plain" "$work/damaged.ts"
+        extract --repair --output "$work/out-repair" "$work/damaged.ts"
         plain=$((plain + $(complete "$work/out-plain")))
         repaired=$((repaired + $(complete "$work/out-repair")))
         total=$((total + 20))
@@ -97,8 +100,8 @@ for seed in 1 2 3; do
     "$halvex" pack --output "$work/damaged.ts" --repeat 3 --lose 0.0005 --seed "$seed" \
         --pes-size 65000 --pcr-every 40 --filler 1 "$work/small" >/dev/null 2>&1
     rm -rf "$work/out-plain" "$work/out-repair"
-    "$halvex" extract --no-repair --output "$work/out-plain" "$work/damaged.ts" >/dev/null 2>&1
-    "$halvex" extract --repair --output "$work/out-repair" "$work/damaged.ts" >/dev/null 2>&1
+    extract --no-repair --output "$work/out-plain" "$work/damaged.ts"
+    extract --repair --output "$work/out-repair" "$work/damaged.ts"
     plain=$((plain + $(complete_small "$work/out-plain")))
     repaired=$((repaired + $(complete_small "$work/out-repair")))
     total=$((total + 12))
@@ -116,9 +119,9 @@ for seed in 1 2 3; do
             "$work/small" >/dev/null 2>&1
     done
     rm -rf "$work/out-repair"
-    "$halvex" extract --repair --output "$work/out-repair" "$work/part1.ts" >/dev/null 2>&1
+    extract --repair --output "$work/out-repair" "$work/part1.ts"
     one=$((one + $(complete_small "$work/out-repair")))
-    "$halvex" extract --repair --output "$work/out-repair" "$work/part2.ts" >/dev/null 2>&1
+    extract --repair --output "$work/out-repair" "$work/part2.ts"
     both=$((both + $(complete_small "$work/out-repair")))
     total=$((total + 12))
 done

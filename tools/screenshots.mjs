@@ -1,6 +1,10 @@
 // Captures the application's real window (as the X server shows it, not only the page) on
-// its main screens, in Persian and in English: extractor-idle-LANG.png,
-// extractor-finished-LANG.png and wifi-LANG.png in OUTDIR.
+// its main screens, in Persian and in English, in OUTDIR: extractor-idle-LANG.png,
+// extractor-finished-LANG.png (a run that finished with problems), extractor-open-failed-LANG.png
+// (the log folder could not be opened), extractor-not-recording-LANG.png (a text file given
+// as a recording), extractor-failed-LANG.png (an output folder where nothing may be written)
+// and wifi-LANG.png (sharing, which in the session's private network has no network: the
+// screen says that phones cannot reach the address).
 //
 // Usage (see `make screenshots`): tools/app-session.sh node tools/screenshots.mjs APP HALVEX OUTDIR
 import { execFileSync } from 'node:child_process';
@@ -46,6 +50,13 @@ function makeRecording() {
   return recording;
 }
 
+// A text file named like a recording.
+function makeNotes() {
+  const notes = path.join(work, 'notes.ts');
+  fs.writeFileSync(notes, 'Channel list\nYahsat 11766 V 27500\n'.repeat(400));
+  return notes;
+}
+
 // The window as the X server shows it, through ffmpeg's X11 grabber.
 async function capture(name) {
   await wd.movePointer(0, 0);
@@ -63,7 +74,34 @@ async function waitFor(what, probe, timeoutMs = 30000) {
   return wd.waitFor(what, probe, timeoutMs);
 }
 
-async function screens(lang, recording, output) {
+// Sets what the scripted dialogs answer; every other command reaches the real app.
+async function scriptDialogs(answers) {
+  await wd.execute(`
+    window.__answers = arguments[0];
+    if (!window.__realInvoke) {
+      window.__realInvoke = appBridge.invoke;
+      appBridge.invoke = (command, args) => command in window.__answers
+        ? Promise.resolve(window.__answers[command]) : window.__realInvoke(command, args);
+    }
+  `, answers);
+}
+
+// Picks `sources` and `output` through the scripted dialogs, runs, and waits for the end.
+async function run(sources, output) {
+  await scriptDialogs({ pick_source_files: sources, pick_output_directory: output });
+  await wd.execute("if (!document.getElementById('clearFilesBtn').hidden) document.getElementById('clearFilesBtn').click()");
+  await wd.click('#chooseFileBtn');
+  await wd.click('#chooseDirBtn');
+  await wd.click('#startBtn');
+  await waitFor('the end of the run', `
+    const card = document.getElementById('resultsCard');
+    return !card.hidden && !card.classList.contains('is-running');
+  `);
+  await sleep(300);
+  await wd.execute("document.getElementById('resultsCard').scrollIntoView({ block: 'start' })");
+}
+
+async function screens(lang, recording, notes, output) {
   await wd.start(app, ['--automation']);
   await wd.setScriptTimeout(30000);
   await waitFor('the bridge', "return document.getElementById('appVersionBadge').textContent !== ''");
@@ -75,15 +113,9 @@ async function screens(lang, recording, output) {
   await capture(`extractor-idle-${lang}`);
 
   // The two native dialogs answer from the script; everything else is the real app.
-  await wd.execute(`
-    const answers = arguments[0];
-    const real = appBridge.invoke;
-    appBridge.invoke = (command, args) => command in answers ? Promise.resolve(answers[command]) : real(command, args);
-  `, { pick_source_files: [recording], pick_output_directory: output });
-  await wd.click('#chooseFileBtn');
-  await wd.click('#chooseDirBtn');
-  await wd.click('#startBtn');
-  await waitFor('the finished run', "return document.getElementById('resultsCard').classList.contains('is-complete')");
+  await run([recording], output);
+  await waitFor('the run finished with problems',
+    "return document.getElementById('resultsCard').classList.contains('is-warning')");
   // Clicked as elements: the list's unfolding moves the summary's button from under a
   // pointer click.
   await wd.execute(`
@@ -102,6 +134,26 @@ async function screens(lang, recording, output) {
   `);
   await capture(`wifi-${lang}`);
   await wd.click('#stopWifiBtn');
+
+  // The log folder is away for a moment: the desktop cannot open it.
+  const logDir = await wd.execute('return lastLogDir');
+  fs.renameSync(logDir, logDir + '.away');
+  try {
+    await wd.execute("document.getElementById('diagnosticsSection').scrollIntoView({ block: 'start' })");
+    await wd.execute("document.getElementById('openLogDirBtn').click()");
+    await waitFor('the notice', "return !document.getElementById('noticeBar').hidden");
+    await capture(`extractor-open-failed-${lang}`);
+  } finally {
+    fs.renameSync(logDir + '.away', logDir);
+  }
+  await wd.execute("document.getElementById('noticeCloseBtn').click()");
+
+  await run([notes], path.join(work, `notes-${lang}`));
+  await capture(`extractor-not-recording-${lang}`);
+
+  // Even root may not create anything under /sys/kernel.
+  await run([recording], '/sys/kernel/halvex');
+  await capture(`extractor-failed-${lang}`);
   await wd.quit();
 }
 
@@ -110,10 +162,11 @@ try {
   fs.mkdirSync(outDir, { recursive: true });
   fs.mkdirSync(work, { recursive: true });
   const recording = makeRecording();
+  const notes = makeNotes();
   for (const lang of ['fa', 'en']) {
     const output = path.join(work, `out-${lang}`);
     fs.mkdirSync(output, { recursive: true });
-    await screens(lang, recording, output);
+    await screens(lang, recording, notes, output);
   }
 } catch (e) {
   console.error(`screenshots failed: ${e.stack || e}`);

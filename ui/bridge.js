@@ -1,10 +1,10 @@
 // The page's only way to the application: the `appBridge` object the host injects. Commands,
-// events and opening addresses go through here, and so do the message dialogs that show
-// their failures.
+// events, opening addresses and paths go through here; their failures are shown in the
+// page's notice (notice.js).
 import { state } from './state.js';
 import { t } from './texts.js';
 import { errorText } from './format.js';
-import { setCaption } from './dom.js';
+import { showNotice } from './notice.js';
 
 const BRIDGE_WAIT_MS = 20000;
 const BRIDGE_POLL_MS = 50;
@@ -37,7 +37,11 @@ export function requireBridge() {
   if (!state.bridgeReady) throw new Error(t('notReady'));
 }
 
-/** Calls the application's command `cmd`; the promise rejects with the command's error text. */
+/**
+ * Calls the application's command `cmd`; the promise rejects with the command's error:
+ * {message, code, path} (the text, the stable code of its cause or null, the path it
+ * concerns or null), whose text form is the message.
+ */
 export function invoke(cmd, args) {
   requireBridge();
   return bridgeObject().invoke(cmd, args);
@@ -66,31 +70,27 @@ export function callUnsubscribe(stop) {
   }
 }
 
-/** Shows `err` in the results caption and in a message dialog. */
+/**
+ * Shows `err` in the page's notice, in the page's language where its cause has a sentence;
+ * the system's text is written to the console too. The results card is left alone: an
+ * error of a control never changes what a run's card says.
+ */
 export function showError(err) {
-  const message = errorText(err);
-  console.error(message);
-  const text = t('genericError') + ': ' + message;
-  setCaption(t('genericError') + ': ', { iso: message });
-  const bridge = bridgeObject();
-  if (bridge && typeof bridge.showMessage === 'function') {
-    try {
-      Promise.resolve(bridge.showMessage(text, { kind: 'error' })).catch(() => {});
-    } catch (_) {
-      window.alert(text);
-    }
-  } else {
-    window.alert(text);
-  }
+  console.error(errorText(err));
+  showNotice({ error: err });
 }
 
-/** Opens a file or folder with the desktop's default handler; a failure is shown. */
-export async function openPath(path) {
+/**
+ * Opens a file or folder (`what`: "file" or "folder") with the desktop's default handler.
+ * When that fails the notice says so, with the path and a button that copies it.
+ */
+export async function openPath(path, what = 'folder') {
   if (path === null) return;
   try {
     requireBridge();
     await invoke('open_path', { path });
   } catch (err) {
-    showError(err);
+    console.error(errorText(err));
+    showNotice({ error: err, openPath: path, what });
   }
 }

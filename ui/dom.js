@@ -1,5 +1,5 @@
 // Small helpers for writing into the page: elements by id, text with runs of their own
-// direction, and the results caption, where every error of the page is shown.
+// direction, the results caption, and copying a text to the clipboard.
 
 export const $ = (id) => document.getElementById(id);
 
@@ -24,4 +24,31 @@ export function writeParts(element, parts) {
 /** Writes the results caption from parts, as `writeParts` does. */
 export function setCaption(...parts) {
   writeParts($('resultsCaption'), parts);
+}
+
+function copyWithTextArea(text, failed) {
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.readOnly = true;
+  area.style.position = 'absolute';
+  area.style.left = '-9999px';
+  document.body.appendChild(area);
+  try {
+    area.select();
+    if (!document.execCommand('copy')) throw new Error(failed);
+  } finally {
+    area.remove();
+  }
+}
+
+/**
+ * Puts `text` on the clipboard: with the asynchronous clipboard where the webview has one,
+ * else through a hidden text area; rejects with `failed` (a text) when that copy fails.
+ */
+export async function copyText(text, failed) {
+  if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
+    await navigator.clipboard.writeText(text);
+  } else {
+    copyWithTextArea(text, failed);
+  }
 }

@@ -86,8 +86,23 @@ export function pathOrNull(value) {
   return typeof value === 'string' && value !== '' ? value : null;
 }
 
+/** The text of an error: a text itself, else its message. */
 export function errorText(err) {
   if (typeof err === 'string') return err;
   if (err && typeof err.message === 'string') return err.message;
   return String(err);
+}
+
+/**
+ * The stable code of an application's error ("ENOSPC", "EACCES", "NO_HANDLER"), as its
+ * rejections and "failed" events carry it beside the text; null for anything else.
+ */
+export function errorCode(err) {
+  return err && typeof err === 'object' && typeof err.code === 'string' && err.code !== ''
+    ? err.code : null;
+}
+
+/** The path an application's error concerns, or null. */
+export function errorPath(err) {
+  return err && typeof err === 'object' ? pathOrNull(err.path) : null;
 }

@@ -8,10 +8,11 @@
 //   texts.js      every text in both languages, and the lookup of a text
 //   format.js     sizes, durations, names from paths, event fields, error texts
 //   dom.js        elements by id, text with runs of their own direction, the results caption
-//   bridge.js     the only way to the application: commands, events, dialogs
+//   bridge.js     the only way to the application: commands, events, opening paths
+//   notice.js     the notice that shows the page's errors in its language
 //   selection.js  the recordings and the output folder of the next run
-//   run.js        the repair switch, a run and its events, the results card and its list
-//                 of files
+//   run.js        the repair switch, a run and its events, the results card (what the run
+//                 amounts to) and its list of files
 //   summary.js    the summary panel of a finished run and what repair did
 //   wifi.js       the Wi-Fi share screen
 import {
@@ -21,19 +22,20 @@ import { TEXTS, t, translatePage } from './texts.js';
 import { parentDirectory, formatSize, formatDuration } from './format.js';
 import { $ } from './dom.js';
 import { waitForBridge, invoke } from './bridge.js';
+import { renderNotice, showNotice, copyNoticePath } from './notice.js';
 import {
   updateSelectionLabels, pickFile, pickDir, clearSourceSelection, restoreOutputDir,
   openOutputFolder,
 } from './selection.js';
 import {
   toggleExtraction, setRepair, setFileListCollapsed, resetResultsCard, translateResults,
-  endSubscriptions,
+  endSubscriptions, watchSelection,
 } from './run.js';
 import {
   renderDiagnostics, toggleDiagnostics, openReportFile, openLogDirectory,
 } from './summary.js';
 import {
-  showWifiShare, showExtractor, startWifi, copyUrl, openBrowser, stopWifi,
+  showWifiShare, showExtractor, startWifi, copyUrl, openBrowser, stopWifi, renderNetworkHint,
 } from './wifi.js';
 
 // ---------------------------------------------------------------------------------------
@@ -51,6 +53,8 @@ function setLang(l) {
   translateResults();
   updateSelectionLabels();
   renderDiagnostics();
+  renderNotice();
+  renderNetworkHint();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -132,6 +136,9 @@ function wireControls() {
   on('openBrowserBtn', 'click', openBrowser);
   on('stopWifiBtn', 'click', stopWifi);
   on('retryWifiBtn', 'click', startWifi);
+  on('networkRetryBtn', 'click', startWifi);
+  on('noticeCopyBtn', 'click', copyNoticePath);
+  on('noticeCloseBtn', 'click', () => showNotice(null));
   on('wifiUrlBox', 'click', copyUrl);
   on('wifiUrlBox', 'keydown', (event) => {
     if (event.key === 'Enter' || event.key === ' ') {
@@ -148,6 +155,7 @@ async function boot() {
   showExtractor();
   closePopUps();
   resetResultsCard();
+  watchSelection();
   document.addEventListener('click', onDocumentClick);
   window.addEventListener('pagehide', endSubscriptions);
   // Recordings come only from the dialog; a dropped file must not replace the page.

@@ -1,15 +1,17 @@
 // Step 3 of the extractor screen: the repair switch, starting and cancelling a run, the
 // application's events of the run, and the results card that shows them: progress, caption,
-// the list of files.
+// what the run amounts to (its outcome, or the error that ended it), the list of files. The
+// card belongs to the recordings and folder it was made of, and is cleared when they change.
 import { state, savePath, REPAIR_KEY } from './state.js';
-import { t } from './texts.js';
+import { t, tParts } from './texts.js';
 import {
-  escHtml, formatSize, toCount, field, errorText, missingSummary,
+  escHtml, formatSize, toCount, field, missingSummary, displayName,
 } from './format.js';
-import { $, setCaption } from './dom.js';
+import { $, setCaption, writeParts } from './dom.js';
 import {
   requireBridge, invoke, listen, callUnsubscribe, showError,
 } from './bridge.js';
+import { errorWords, showNotice } from './notice.js';
 import {
   buildDiagnostics, renderDiagnostics, showDiagnostics, clearDiagnostics,
   setDiagnosticsCollapsed, handleReportReady,
@@ -18,9 +20,11 @@ import {
 // ---------------------------------------------------------------------------------------
 // The results card
 
+// "running", "complete" (the green tick), "warning" (finished with problems, amber) or
+// "error" (stopped or failed).
 function setResultsMode(mode) {
   const card = $('resultsCard');
-  card.classList.remove('is-running', 'is-complete', 'is-error');
+  card.classList.remove('is-running', 'is-complete', 'is-warning', 'is-error');
   card.classList.add('is-' + mode);
 }
 
@@ -90,12 +94,16 @@ function missingHtml(missing) {
     '<bdi dir="ltr">' + escHtml(formatSize(missing.bytes)) + '</bdi>' + escHtml(after) + '</span>';
 }
 
+// A complete file has a tick; an incomplete one a mark of its own beside its "partial" tag.
 function fileRowHtml(file) {
   const tag = file.truncated
     ? '<span class="tag-truncated" data-i18n="partial">' + escHtml(t('partial')) + '</span>'
     : '';
   const missing = file.truncated && file.missing ? missingHtml(file.missing) : '';
-  return '<span class="file-done" aria-hidden="true">✓</span>' +
+  const mark = file.truncated
+    ? '<span class="file-partial" aria-hidden="true">!</span>'
+    : '<span class="file-done" aria-hidden="true">✓</span>';
+  return mark +
     '<span class="file-name" dir="auto">' + escHtml(file.name) + '</span>' + tag +
     '<span class="file-size" dir="ltr">' + escHtml(formatSize(file.size)) + '</span>' + missing;
 }
@@ -135,34 +143,103 @@ function toFileEntry(raw) {
 function resetResults() {
   state.files = [];
   state.repairedFiles = [];
+  state.outcome = null;
+  state.notRecordings = [];
+  state.runError = null;
   $('fileList').textContent = '';
   $('fileListSection').hidden = true;
   $('wifiShareAction').hidden = true;
   $('openFolderBtn').hidden = true;
+  renderDetail(null);
+  renderNotRecordings();
   setFileListCollapsed(true);
 }
 
-/** The card as the page starts: hidden, empty, no run, no summary. */
-export function resetResultsCard() {
+/** The system's own text under the caption, in small print; null hides it. */
+function renderDetail(detail) {
+  $('resultsDetail').textContent = detail ?? '';
+  $('resultsDetail').hidden = detail === null || detail === '';
+}
+
+/** One line per recording that holds no transport stream, named, with its path on hover. */
+function renderNotRecordings() {
+  const list = $('outcomeNotes');
+  list.textContent = '';
+  for (const path of state.notRecordings) {
+    const item = document.createElement('li');
+    item.title = path;
+    writeParts(item, tParts('notRecording', { name: displayName(path) }));
+    list.appendChild(item);
+  }
+  list.hidden = state.notRecordings.length === 0;
+}
+
+// The recordings and folder of a run, as one text to compare.
+function selectionKey() {
+  return JSON.stringify([state.sourcePaths, state.outputDir]);
+}
+
+/**
+ * Hides the results card and forgets its run, when no run is under way: its summary, the
+ * report's paths, the actions on the output folder.
+ */
+export function clearResults() {
+  if (state.extracting) return;
+  state.runGeneration++;
+  endSubscriptions();
+  clearCard();
+}
+
+/**
+ * Clears the results card once the recordings or the output folder differ from those of
+ * its run. Both are shown in steps 1 and 2, which are redrawn whenever they change, so a
+ * change there is the moment to compare.
+ */
+export function watchSelection() {
+  const compare = () => {
+    if (state.resultsSelection !== null && state.resultsSelection !== selectionKey()) {
+      clearResults();
+    }
+  };
+  const observer = new MutationObserver(compare);
+  for (const id of ['step1', 'step2']) {
+    observer.observe($(id), { childList: true, subtree: true, characterData: true });
+  }
+}
+
+// The card hidden and empty; the summary's fold stays as the user left it.
+function clearCard() {
   $('resultsCard').hidden = true;
+  state.resultsSelection = null;
   resetResults();
   setResultsMode('running');
   setProgress(0, '0%');
   setCaption('');
   $('resultsTitle').textContent = t('progressTitle');
-  setExtracting(false);
   clearDiagnostics();
+}
+
+/** The card as the page starts: hidden, empty, no run, no summary. */
+export function resetResultsCard() {
+  clearCard();
+  setExtracting(false);
   setDiagnosticsCollapsed(true);
 }
 
-/** Rewrites the card's own texts in the page's language; a run's caption waits for its next event. */
+/**
+ * Rewrites the card's own texts in the page's language: a finished or failed run's title and
+ * caption, and its notes. A running run's caption waits for its next event; a stopped one
+ * keeps its caption under the title `progressTitle`.
+ */
 export function translateResults() {
-  if ($('resultsCard').classList.contains('is-complete')) {
-    $('resultsTitle').textContent = t('finishedTitle');
-    setCaption(...formatFinishedSummary(state.files.length));
+  if (state.runError !== null) {
+    renderFailure();
+  } else if (state.outcome !== null && state.outcome !== 'cancelled') {
+    renderOutcome();
   } else {
     $('resultsTitle').textContent = t('progressTitle');
   }
+  renderNotRecordings();
   // The rows' texts of missing bytes follow the language.
   redrawFileList();
   updateFileCount();
@@ -179,22 +256,29 @@ export async function toggleExtraction() {
 }
 
 async function startRun() {
+  // A start that is refused leaves no card of an earlier run behind to contradict it.
+  const refuse = (err) => {
+    clearResults();
+    showError(err);
+  };
   if (state.sourcePaths.length === 0) {
-    showError(t('noFileSelected'));
+    refuse(t('noFileSelected'));
     return;
   }
   if (state.outputDir === null) {
-    showError(t('noDirectorySelected'));
+    refuse(t('noDirectorySelected'));
     return;
   }
   try {
     requireBridge();
   } catch (err) {
-    showError(err);
+    refuse(err);
     return;
   }
 
+  showNotice(null);
   resetResults();
+  state.resultsSelection = selectionKey();
   setProgress(0, '0%');
   setCaption(t('statusRunning'));
   $('resultsTitle').textContent = t('progressTitle');
@@ -227,7 +311,7 @@ async function startRun() {
     });
   } catch (err) {
     if (!current()) return;
-    failRun(errorText(err));
+    failRun(err);
   }
 }
 
@@ -248,13 +332,25 @@ async function cancelRun() {
   }
 }
 
-/** Ends the current run with `message` in the caption, and its subscriptions with it. */
-function failRun(message) {
+/**
+ * Ends the current run with its error, and its subscriptions with it: {message, code, path}
+ * from the application (a refused start, a "failed" event) or a text.
+ */
+function failRun(err) {
   state.runGeneration++;
   setExtracting(false);
   setResultsMode('error');
-  setCaption(t('genericError') + ': ', { iso: message });
+  state.runError = err;
+  renderFailure();
   endSubscriptions();
+}
+
+// The failed run's title, and its error in the page's words with the system's text below.
+function renderFailure() {
+  const { parts, detail } = errorWords(state.runError);
+  $('resultsTitle').textContent = t('failedTitle');
+  setCaption(t('genericError') + ': ', ...parts);
+  renderDetail(detail);
 }
 
 export function endSubscriptions() {
@@ -294,7 +390,11 @@ function handleEvent(payload) {
       onFinished(payload);
       break;
     case 'failed':
-      failRun(String(payload.message ?? ''));
+      failRun({
+        message: String(payload.message ?? ''),
+        code: payload.code ?? null,
+        path: payload.path ?? null,
+      });
       break;
     default:
       // "started" and the run's diagnostic events change nothing on screen.
@@ -339,6 +439,54 @@ function onProgress(payload) {
   );
 }
 
+const OUTCOMES = ['complete', 'incomplete', 'noFiles', 'notRecording', 'cancelled'];
+
+/**
+ * What the run amounts to, as the application decided it; for an event without it, the
+ * same rules over what the event holds: stopped, no files, some incomplete, all complete.
+ */
+function runOutcome(payload) {
+  const outcome = payload.outcome;
+  if (OUTCOMES.includes(outcome)) return outcome;
+  if (String(field(payload, 'end_state', 'endState') ?? '') === 'cancelled') return 'cancelled';
+  if (state.files.length === 0) return 'noFiles';
+  return state.files.some((f) => f.truncated) ? 'incomplete' : 'complete';
+}
+
+// A finished run's mode, title and caption by its outcome: the green tick only when every
+// file is complete; amber when files are incomplete, none were found, or a recording holds
+// no transport stream.
+function renderOutcome() {
+  const count = state.files.length;
+  const incomplete = state.files.filter((f) => f.truncated).length;
+  let title;
+  let caption;
+  switch (state.outcome) {
+    case 'incomplete':
+      title = 'finishedProblemsTitle';
+      caption = [incomplete === 1
+        ? t('incompleteCountOne', { total: count })
+        : t('incompleteCount', { n: incomplete, total: count })];
+      caption.push(...formatFinishedSummary(count).slice(1));
+      break;
+    case 'noFiles':
+      title = 'noFilesTitle';
+      caption = [t('noFilesCaption')];
+      break;
+    case 'notRecording':
+      title = 'notRecordingTitle';
+      caption = count > 0 ? formatFinishedSummary(count) : [t('nothingExtracted')];
+      break;
+    default:
+      title = 'finishedTitle';
+      caption = formatFinishedSummary(count);
+      break;
+  }
+  setResultsMode(state.outcome === 'complete' ? 'complete' : 'warning');
+  $('resultsTitle').textContent = t(title);
+  setCaption(...caption);
+}
+
 function onFinished(payload) {
   setExtracting(false);
   if (Array.isArray(payload.files)) {
@@ -349,24 +497,26 @@ function onFinished(payload) {
   } else if ($('fileList').children.length === 0 && state.files.length > 0) {
     redrawFileList();
   }
+  state.outcome = runOutcome(payload);
+  const notRecordings = field(payload, 'not_recordings', 'notRecordings');
+  state.notRecordings = Array.isArray(notRecordings)
+    ? notRecordings.filter((p) => typeof p === 'string' && p !== '') : [];
   state.lastDiagnostics = buildDiagnostics(payload);
 
-  if (state.lastDiagnostics.endState === 'cancelled') {
+  if (state.outcome === 'cancelled') {
     setResultsMode('error');
     $('resultsTitle').textContent = t('extractionStopped');
     setCaption(...formatFinishedSummary(state.files.length));
   } else {
-    setResultsMode('complete');
-    $('resultsTitle').textContent = t('finishedTitle');
-    setCaption(...formatFinishedSummary(state.files.length));
+    renderOutcome();
     setProgress(100, '100%');
   }
+  renderNotRecordings();
 
   updateFileCount();
-  if (state.files.length > 0) {
-    $('fileListSection').hidden = false;
-    setFileListCollapsed(true);
-  }
+  // The final list may hold none of the files that completed on the way.
+  $('fileListSection').hidden = state.files.length === 0;
+  if (state.files.length > 0) setFileListCollapsed(true);
 
   renderDiagnostics();
   showDiagnostics(true);

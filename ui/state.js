@@ -44,6 +44,28 @@ export const state = Object.seal({
   fileListCollapsed: true,
   diagCollapsed: true,
 
+  /**
+   * What the last finished run amounts to, as its "finished" event says ("complete",
+   * "incomplete", "noFiles", "notRecording", "cancelled"), else null; and the recordings
+   * that held no transport stream.
+   */
+  outcome: null,
+  notRecordings: [],
+  /** The error that ended the last run ({message, code, path} or a text), else null. */
+  runError: null,
+  /**
+   * The recordings and output folder that the results card shows a run of, as one text;
+   * the card is cleared when the chosen ones change.
+   */
+  resultsSelection: null,
+  /**
+   * What the notice at the bottom of the window shows, else null: {error}, the page's last
+   * error, with {openPath, what} when it is a path that could not be opened.
+   */
+  notice: null,
+  /** The timer that gives the notice's copy button its own text back. */
+  copiedTimer: null,
+
   /** The summary of the last finished run, or null, and where its report and log are. */
   lastDiagnostics: null,
   lastReportPath: null,

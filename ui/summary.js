@@ -49,8 +49,17 @@ function endStateLabel(endState) {
     : endState;
 }
 
+// A recording that ended where a file could end, but that gave no file at all, is never
+// called complete.
+function endedWithoutFiles(d) {
+  const complete = filesFullyComplete(d);
+  return d.fileCount === 0 && (d.endState === 'clean' ||
+    ((d.endState === 'mid-body' || d.endState === 'mid-magic') && complete));
+}
+
 function displayEndState(d) {
   const complete = filesFullyComplete(d);
+  if (endedWithoutFiles(d)) return t('noFilesTitle');
   if (d.endState === 'mid-magic' && complete) return t('diagEndStateMidMagicTrailing');
   if (d.endState === 'mid-body' && complete) return t('diagEndStateClean');
   if (d.endState === 'clean' && d.truncatedCount > 0) return t('diagEndStateCleanWithTruncated');
@@ -60,7 +69,7 @@ function displayEndState(d) {
 /** "warn", "ok" or null. */
 function endStateTone(d) {
   const endState = d.endState;
-  if (d.truncatedCount > 0) return 'warn';
+  if (d.truncatedCount > 0 || endedWithoutFiles(d)) return 'warn';
   if (endState === 'clean') return 'ok';
   if (endState === 'cancelled') return null;
   if ((endState === 'mid-magic' || endState === 'mid-body') && filesFullyComplete(d)) return 'ok';
@@ -148,7 +157,7 @@ export function handleReportReady(payload) {
 }
 
 export function openReportFile() {
-  return openPath(state.lastReportPath);
+  return openPath(state.lastReportPath, 'file');
 }
 
 /** Opens the log folder; without a report that named it, the application is asked for it. */

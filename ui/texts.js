@@ -100,6 +100,26 @@ export const TEXTS = {
     copyUrlHint: "Click to copy",
     copyFailed: "Copy failed",
     wifiShareNotStarted: "Server did not start",
+    finishedProblemsTitle: "Finished with problems",
+    incompleteCountOne: "1 of {total} files is incomplete",
+    incompleteCount: "{n} of {total} files are incomplete",
+    noFilesTitle: "No broadcast files found",
+    noFilesCaption: "The recording holds a transport stream, but no files broadcast by the service.",
+    notRecordingTitle: "Not a transport-stream recording",
+    notRecording: "{name} is not a transport-stream recording",
+    nothingExtracted: "No files were extracted",
+    failedTitle: "Extraction failed",
+    errNoSpace: "There is no space left on the drive of {path}.",
+    errPermission: "There is no permission to use {path}.",
+    errReadOnly: "{path} is on a read-only drive.",
+    errMissing: "{path} was not found.",
+    errNotFolder: "{path} is not a folder.",
+    openFailedFile: "This file could not be opened. Open it yourself from this location:",
+    openFailedFolder: "This folder could not be opened. Open it yourself from this location:",
+    copyPath: "Copy path",
+    pathCopied: "Copied",
+    dismissNotice: "Close",
+    wifiNoNetwork: "Phones cannot reach this address ({address}): this computer is not connected to a network. Connect to Wi-Fi first, then press Retry.",
   },
   fa: {
     appTitle: "هالوکس اکسترکتور",
@@ -196,6 +216,26 @@ export const TEXTS = {
     copyUrlHint: "برای کپی کلیک کنید",
     copyFailed: "کپی نشد",
     wifiShareNotStarted: "سرور راه اندازی نشد",
+    finishedProblemsTitle: "با مشکل تمام شد",
+    incompleteCountOne: "1 فایل از {total} فایل ناقص است",
+    incompleteCount: "{n} فایل از {total} فایل ناقص است",
+    noFilesTitle: "هیچ فایل پخشی پیدا نشد",
+    noFilesCaption: "ضبط، استریم دارد اما هیچ فایلی از سرویس پخش در آن نیست.",
+    notRecordingTitle: "فایل ضبط\u200cشده استریم نیست",
+    notRecording: "{name} فایل ضبط\u200cشده استریم (TS) نیست",
+    nothingExtracted: "هیچ فایلی استخراج نشد",
+    failedTitle: "استخراج انجام نشد",
+    errNoSpace: "روی درایو {path} جای خالی نمانده است.",
+    errPermission: "اجازه دسترسی به {path} وجود ندارد.",
+    errReadOnly: "{path} روی درایوی فقط\u200cخواندنی است.",
+    errMissing: "{path} پیدا نشد.",
+    errNotFolder: "{path} پوشه نیست.",
+    openFailedFile: "این فایل باز نشد. خودتان آن را از این مسیر باز کنید:",
+    openFailedFolder: "این پوشه باز نشد. خودتان آن را از این مسیر باز کنید:",
+    copyPath: "کپی مسیر",
+    pathCopied: "کپی شد",
+    dismissNotice: "بستن",
+    wifiNoNetwork: "گوشی\u200cها به این نشانی ({address}) دسترسی ندارند: این رایانه به هیچ شبکه\u200cای وصل نیست. اول به Wi-Fi وصل شوید، سپس «تلاش مجدد» را بزنید.",
   },
 };
 
@@ -215,6 +255,24 @@ export function t(key, values) {
   if (values === undefined) return text;
   return text.replace(/\{(\w+)\}/g, (slot, name) =>
     (Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : slot));
+}
+
+/**
+ * The text of `key` as parts for `writeParts` (dom.js): the words as texts, and each slot
+ * that `values` fills as {iso: value}, a run of its own direction (a path, a file name).
+ */
+export function tParts(key, values) {
+  const parts = [];
+  const text = lookup(key);
+  let at = 0;
+  for (const match of text.matchAll(/\{(\w+)\}/g)) {
+    if (!Object.prototype.hasOwnProperty.call(values, match[1])) continue;
+    if (match.index > at) parts.push(text.slice(at, match.index));
+    parts.push({ iso: String(values[match[1]]) });
+    at = match.index + match[0].length;
+  }
+  if (at < text.length) parts.push(text.slice(at));
+  return parts;
 }
 
 function lookup(key) {

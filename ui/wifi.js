@@ -1,9 +1,10 @@
 // The Wi-Fi share screen: the share of the output folder started on entry, its address and
-// QR picture, copying and opening the address, stopping and retrying.
+// QR picture (with a word when this computer is on no network, so that phones cannot reach
+// the address), copying and opening the address, stopping and retrying.
 import { state } from './state.js';
-import { t } from './texts.js';
+import { t, tParts } from './texts.js';
 import { errorText } from './format.js';
-import { $ } from './dom.js';
+import { $, copyText, writeParts } from './dom.js';
 import { invoke, openExternal, showError } from './bridge.js';
 
 const COPY_HIGHLIGHT_MS = 700;
@@ -22,13 +23,33 @@ export function showExtractor() {
 }
 
 function setWifiButtonsDisabled(disabled) {
-  for (const id of ['openBrowserBtn', 'stopWifiBtn', 'retryWifiBtn']) $(id).disabled = disabled;
+  for (const id of ['openBrowserBtn', 'stopWifiBtn', 'retryWifiBtn', 'networkRetryBtn']) {
+    $(id).disabled = disabled;
+  }
 }
 
 // The application rejects with its own text, shown as it is; a share that did not start is
 // the page's own finding, an Error.
 function wifiErrorText(err) {
-  return err instanceof Error ? t('genericError') + ': ' + err.message : String(err);
+  return err instanceof Error ? t('genericError') + ': ' + err.message : errorText(err);
+}
+
+// The host of a share address when it is one that only this computer can open (the share
+// serves on 127.0.0.1 when no network is up); null otherwise.
+function loopbackHost(url) {
+  try {
+    const host = new URL(url).hostname;
+    return /^127\./.test(host) || host === 'localhost' ? host : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+/** Shows, in the page's language, that phones cannot reach a share on this computer alone. */
+export function renderNetworkHint() {
+  const host = state.currentWifiUrl === null ? null : loopbackHost(state.currentWifiUrl);
+  $('wifiNoNetwork').hidden = host === null;
+  if (host !== null) writeParts($('wifiNoNetworkText'), tParts('wifiNoNetwork', { address: host }));
 }
 
 export async function startWifi() {
@@ -46,6 +67,7 @@ export async function startWifi() {
     const url = share.url;
     state.currentWifiUrl = url;
     $('wifiUrl').textContent = url;
+    renderNetworkHint();
     $('wifiStarting').hidden = true;
     $('wifiRunning').hidden = false;
     try {
@@ -65,31 +87,12 @@ export async function startWifi() {
   }
 }
 
-function copyWithTextArea(text) {
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.readOnly = true;
-  area.style.position = 'absolute';
-  area.style.left = '-9999px';
-  document.body.appendChild(area);
-  try {
-    area.select();
-    if (!document.execCommand('copy')) throw new Error(t('copyFailed'));
-  } finally {
-    area.remove();
-  }
-}
-
 /** Copies the address to the clipboard and lights the box up for a moment. */
 export async function copyUrl() {
   if (state.currentWifiUrl === null) return;
   const url = state.currentWifiUrl;
   try {
-    if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-      await navigator.clipboard.writeText(url);
-    } else {
-      copyWithTextArea(url);
-    }
+    await copyText(url, t('copyFailed'));
   } catch (err) {
     showError(err);
     return;
@@ -118,5 +121,6 @@ export async function stopWifi() {
     console.error(errorText(err));
   }
   state.currentWifiUrl = null;
+  renderNetworkHint();
   showExtractor();
 }

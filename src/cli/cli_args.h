@@ -14,6 +14,11 @@ namespace halvex::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// `halvex extract`: a run that finished, by its outcome (complete is kExitOk).
+inline constexpr int kExitIncomplete = 3;
+inline constexpr int kExitNoFiles = 4;
+inline constexpr int kExitNotRecording = 5;
+inline constexpr int kExitCancelled = 130;  // as a shell reports a command stopped by Ctrl-C
 
 // A small getopt-style reader: "--name value", "--name=value", flags, and positionals.
 class ArgReader {

@@ -35,8 +35,14 @@ constexpr char kHelp[] =
     "30 sessions are kept). A finished run also writes its report\n"
     "\"halvex-extraction-report.json\" into DIR, with a copy beside the log; 'halvex report\n"
     "DIR' shows it. The summary ends with where both are.\n\n"
-    "Exit status: 0 when the run finished (also when cancelled), 1 when it failed, 2 for a\n"
-    "usage error.\n";
+    "Exit status, by what the run amounts to (the same outcome as the \"finished\" event's):\n"
+    "  0    every file is complete\n"
+    "  1    the run failed (an input or output error; no report)\n"
+    "  2    usage error\n"
+    "  3    finished with problems: some files are incomplete\n"
+    "  4    no broadcast files were found in the recordings\n"
+    "  5    a SOURCE is not a transport-stream recording (empty, or no packets in it)\n"
+    "  130  cancelled (Ctrl-C or SIGTERM)\n";
 
 // The worker of the running command, for the signal handler (lock-free, so safe there).
 std::atomic<ExtractionWorker*> g_worker = nullptr;

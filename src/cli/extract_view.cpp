@@ -135,8 +135,36 @@ int ExtractView::finish() {
                  static_cast<unsigned long long>(f.matched_pid_packets),
                  static_cast<unsigned long long>(f.cc_discontinuities),
                  std::string(end_state_text(f.end_state)).c_str());
+    for (const std::string& source : f.not_recordings) {
+        std::fprintf(out, "%s is not a transport-stream recording\n", source.c_str());
+    }
+    const int status = print_outcome(out, f, truncated);
     print_locations(out);
-    return kExitOk;
+    return status;
+}
+
+int ExtractView::print_outcome(std::FILE* out, const event::Finished& f,
+                               std::uint64_t truncated) const {
+    switch (f.outcome) {
+        case RunOutcome::kComplete:
+            std::fputs("outcome: complete, every file is whole\n", out);
+            return kExitOk;
+        case RunOutcome::kIncomplete:
+            std::fprintf(out, "outcome: finished with problems, %llu of %zu files %s incomplete\n",
+                         static_cast<unsigned long long>(truncated), f.files.size(),
+                         truncated == 1 ? "is" : "are");
+            return kExitIncomplete;
+        case RunOutcome::kNoFiles:
+            std::fputs("outcome: no broadcast files were found\n", out);
+            return kExitNoFiles;
+        case RunOutcome::kNotRecording:
+            std::fputs("outcome: not a transport-stream recording\n", out);
+            return kExitNotRecording;
+        case RunOutcome::kCancelled:
+            std::fputs("outcome: cancelled\n", out);
+            return kExitCancelled;
+    }
+    return kExitFailed;
 }
 
 void ExtractView::print_locations(std::FILE* out) const {

@@ -24,8 +24,9 @@ class ExtractView {
 
     // A factory of diagnostics recorders whose outputs come to this view.
     DispatcherFactory dispatcher();
-    // Prints the summary of the final event and where the report and the log are, and
-    // returns the exit status.
+    // Prints the summary of the final event, its outcome and where the report and the log
+    // are, and returns the exit status: kExitFailed for a failed run, else the one of its
+    // outcome (kExitOk when every file is complete).
     int finish();
 
     // `json` is the event's compact JSON, the text of its line in the session log.
@@ -36,6 +37,8 @@ class ExtractView {
     void clear_progress();
     void print_file(const std::string& name, std::uint64_t size, bool truncated);
     void print_locations(std::FILE* out) const;
+    // The run's outcome in words; returns the exit status that says it.
+    int print_outcome(std::FILE* out, const event::Finished& f, std::uint64_t truncated) const;
     std::FILE* text_out() const { return jsonl_ ? stderr : stdout; }
 
     bool jsonl_;

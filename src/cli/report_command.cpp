@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/extract_view.h"
 #include "extractor/end_state.h"
+#include "extractor/run_outcome.h"
 #include "logging/report.h"
 
 namespace halvex::cli {
@@ -64,6 +65,23 @@ std::string end_state_words(EndState state, std::uint64_t truncated) {
             return "stopped in a file header: the stream ended unexpectedly";
         case EndState::kMidFilename:
             return "stopped while reading a file name";
+    }
+    return {};
+}
+
+// The outcome in words, as `halvex extract` ends its summary.
+std::string run_outcome_words(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::kComplete:
+            return "every file is whole";
+        case RunOutcome::kIncomplete:
+            return "finished with problems: some files are incomplete";
+        case RunOutcome::kNoFiles:
+            return "no broadcast files were found";
+        case RunOutcome::kNotRecording:
+            return "a source is not a transport-stream recording";
+        case RunOutcome::kCancelled:
+            return "stopped by the user";
     }
     return {};
 }
@@ -156,6 +174,16 @@ void print_summary(const Report& report) {
     const std::string words = known ? end_state_words(*known, truncated) : std::string();
     std::printf("\nend state: %s%s%s\n", totals.end_state.c_str(), words.empty() ? "" : " - ",
                 words.c_str());
+    for (const std::string& source : totals.not_recordings) {
+        std::printf("%s is not a transport-stream recording\n", source.c_str());
+    }
+    // A report of an earlier version has no outcome.
+    if (!totals.outcome.empty()) {
+        const std::optional<RunOutcome> outcome = parse_run_outcome(totals.outcome);
+        const std::string outcome_words = outcome ? run_outcome_words(*outcome) : std::string();
+        std::printf("outcome: %s%s%s\n", totals.outcome.c_str(), outcome_words.empty() ? "" : " - ",
+                    outcome_words.c_str());
+    }
 }
 
 }  // namespace

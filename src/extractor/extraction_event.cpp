@@ -1,6 +1,8 @@
 #include "extractor/extraction_event.h"
 
 #include "platform/json_writer.h"
+#include "platform/os_error.h"
+#include "platform/utf8.h"
 
 namespace halvex {
 
@@ -13,6 +15,15 @@ void write_json(JsonWriter& w, const ByteRange& range) {
 
 void write_json(JsonWriter& w, EndState state) {
     w.string(end_state_text(state));
+}
+
+void write_json(JsonWriter& w, RunOutcome outcome) {
+    w.string(run_outcome_text(outcome));
+}
+
+event::Failed failed_event(const Error& error) {
+    return event::Failed{error.message, error_code(error),
+                         error.path.empty() ? std::string() : path_text(error.path)};
 }
 
 std::string_view event_type(const ExtractionEvent& event) {

@@ -11,15 +11,18 @@
 
 #include "extractor/byte_ranges.h"
 #include "extractor/end_state.h"
+#include "extractor/run_outcome.h"
 #include "extractor/session_counters.h"
 #include "platform/json_fields.h"
+#include "platform/result.h"
 
 namespace halvex {
 
 // How the events write the values that are not plain numbers or texts: a byte range as
-// [begin, end], an end state as its text.
+// [begin, end], an end state and a run's outcome as their texts.
 void write_json(JsonWriter& w, const ByteRange& range);
 void write_json(JsonWriter& w, EndState state);
+void write_json(JsonWriter& w, RunOutcome outcome);
 
 // One file of the "finished" event's list: its display name, its size in the output
 // folder and whether it is incomplete. A file rebuilt in repair mode that stayed incomplete
@@ -194,12 +197,17 @@ struct Progress {
                           JsonField{"percent", &Progress::percent}};
     }
 };
+// The end of a run that was not stopped by an error. `outcome` is what the run amounts to
+// (run_outcome.h); `not_recordings` lists, as their paths, the sources read to their end
+// in which no transport stream was found (empty files among them), in source order.
 struct Finished : SessionCounters {
     static constexpr std::string_view type = "finished";
     std::vector<ExtractedFile> files;
     std::uint64_t total_bytes_read = 0;
     std::uint64_t elapsed_ms = 0;
     EndState end_state = EndState::kClean;
+    RunOutcome outcome = RunOutcome::kComplete;
+    std::vector<std::string> not_recordings = {};
 
     // The session counters stand between elapsed_ms and end_state.
     static constexpr auto json_fields() {
@@ -207,15 +215,23 @@ struct Finished : SessionCounters {
                           JsonField{"total_bytes_read", &Finished::total_bytes_read},
                           JsonField{"elapsed_ms", &Finished::elapsed_ms},
                           std::span(kSessionCounterFields),
-                          JsonField{"end_state", &Finished::end_state}};
+                          JsonField{"end_state", &Finished::end_state},
+                          JsonField{"outcome", &Finished::outcome},
+                          JsonField{"not_recordings", &Finished::not_recordings}};
     }
 };
+// The error that ended a run: its text, the stable code of its cause (the errno's name,
+// such as "ENOSPC", or a tag of our own; "" when there is none) and the path it concerns
+// ("" when none), so that a front end can word it in its own language.
 struct Failed {
     static constexpr std::string_view type = "failed";
     std::string message;
+    std::string code = {};
+    std::string path = {};
 
     static constexpr auto json_fields() {
-        return std::tuple{JsonField{"message", &Failed::message}};
+        return std::tuple{JsonField{"message", &Failed::message}, JsonField{"code", &Failed::code},
+                          JsonField{"path", &Failed::path}};
     }
 };
 
@@ -234,6 +250,9 @@ std::string_view event_type(const ExtractionEvent& event);
 // Compact JSON: {"type":<tag>, then the fields in order}, no spaces, no line breaks.
 std::string to_json(const ExtractionEvent& event);
 void append_json(std::string& out, const ExtractionEvent& event);
+
+// The "failed" event of `error`: its text, its code (error_code) and its path as text.
+event::Failed failed_event(const Error& error);
 
 // The list of events a component produces while consuming its input, in order.
 using EventList = std::vector<ExtractionEvent>;

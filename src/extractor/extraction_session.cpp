@@ -1,5 +1,6 @@
 #include "extractor/extraction_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "extractor/record_parser.h"
 #include "extractor/service_pid.h"
 #include "platform/file_handle.h"
+#include "platform/utf8.h"
 
 namespace halvex {
 
@@ -74,7 +76,7 @@ class Session {
                 emit_all(reader.take_pending_events());
             }
             if (got == PacketReader::Status::kError) {
-                if (feed_staged(parser)) out_.emit_event(event::Failed{reader.error()});
+                if (feed_staged(parser)) out_.emit_event(failed_event(reader.error()));
                 return;
             }
             if (got == PacketReader::Status::kEnd) {
@@ -126,7 +128,7 @@ class Session {
             events_.clear();
         }
         if (parser.has_fatal_error()) {
-            out_.emit_event(event::Failed{*parser.take_fatal_error()});
+            out_.emit_event(failed_event(*parser.take_fatal_error()));
             return false;
         }
         return true;
@@ -151,12 +153,19 @@ class Session {
     void end(RecordParser& parser, const PacketReader& reader, bool cancelled) {
         FinishSummary summary = parser.finish();
         if (summary.fatal_error) {
-            out_.emit_event(event::Failed{std::move(*summary.fatal_error)});
+            out_.emit_event(failed_event(*summary.fatal_error));
             return;
         }
         event::Finished f;
         f.files = std::move(summary.finished_files);
         f.end_state = cancelled ? EndState::kCancelled : summary.end_state;
+        for (const std::size_t index : reader.sources_without_stream()) {
+            f.not_recordings.push_back(path_text(sources_[index]));
+        }
+        const auto incomplete = static_cast<std::size_t>(std::count_if(
+            f.files.begin(), f.files.end(), [](const ExtractedFile& e) { return e.truncated; }));
+        f.outcome =
+            decide_run_outcome(cancelled, !f.not_recordings.empty(), f.files.size(), incomplete);
         f.total_bytes_read = reader.consumed();
         f.elapsed_ms = whole_ms(Clock::now() - start_);
         SessionCounters& totals = f;
@@ -211,7 +220,7 @@ void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem:
     start.output_dir = output_dir;
     std::unique_ptr<EventDispatcher> out = dispatcher(start);
     if (sources.empty()) {
-        out->emit_event(event::Failed{"No source files provided"});
+        out->emit_event(failed_event(Error{"No source files provided", 0, {}, {}, "NO_SOURCES"}));
         return;
     }
     Session(std::move(sources), std::move(output_dir), pid, options, *out).run(*cancel);

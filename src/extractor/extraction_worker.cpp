@@ -14,9 +14,9 @@ ExtractionWorker::~ExtractionWorker() {
 Result<void> ExtractionWorker::start(const std::vector<std::string>& source_paths,
                                      const std::string& output_dir, DispatcherFactory dispatcher,
                                      ExtractionOptions options) {
-    if (source_paths.empty()) return Error{"No source files selected"};
+    if (source_paths.empty()) return Error{"No source files selected", 0, {}, {}, "NO_SOURCES"};
     const std::lock_guard lock(mutex_);
-    if (running_.load()) return Error{"Extraction already running"};
+    if (running_.load()) return Error{"Extraction already running", 0, {}, {}, "RUNNING"};
     // The previous session has sent its last event: its thread ends at once.
     if (thread_.joinable()) thread_.join();
     cancel_->store(false, std::memory_order_relaxed);

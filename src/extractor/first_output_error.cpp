@@ -17,14 +17,20 @@ std::string output_error_text(std::string_view operation, std::string_view displ
 }
 
 void FirstOutputError::record(std::string_view operation, std::string_view display_name,
-                              std::string_view system_text) {
+                              const Error& cause) {
     if (recorded_) return;
     recorded_ = true;
-    text_ = output_error_text(operation, display_name, system_text);
+    Error error;
+    error.message = output_error_text(operation, display_name, cause.message);
+    error.code = cause.code;
+    error.operation = std::string(operation);
+    error.path = output_dir_ / std::filesystem::path(display_name);
+    error.tag = cause.tag;
+    error_ = std::move(error);
 }
 
-std::optional<std::string> FirstOutputError::take() {
-    return std::exchange(text_, std::nullopt);
+std::optional<Error> FirstOutputError::take() {
+    return std::exchange(error_, std::nullopt);
 }
 
 }  // namespace halvex

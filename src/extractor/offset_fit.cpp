@@ -71,7 +71,7 @@ Result<OffsetFit> fit_offset(std::span<const std::uint8_t> bytes, std::uint64_t 
 
     const std::uint64_t window_end = std::min(file_size, hi + bytes.size());
     HeldWindow window(lo, window_end, held);
-    if (Result<void> loaded = window.load(read); !loaded) return Error{loaded.error()};
+    if (Result<void> loaded = window.load(read); !loaded) return loaded.cause();
 
     std::uint64_t spent = 0;
     const auto fits = [&](std::uint64_t offset) {

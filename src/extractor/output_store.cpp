@@ -98,7 +98,8 @@ OutputStore::OutputStore(std::filesystem::path output_dir, PartFileOpener opener
     : output_dir_(std::move(output_dir)),
       opener_(std::move(opener)),
       rename_(std::move(rename)),
-      repair_(options.repair) {}
+      repair_(options.repair),
+      errors_(output_dir_) {}
 
 OutputStore::~OutputStore() = default;
 
@@ -116,7 +117,7 @@ std::optional<OutputStore::Placement> OutputStore::place(std::vector<std::string
             const Result<bool> usable = slot_usable(dir, prefix, candidate, is_file);
             if (!usable) {
                 errors_.record(is_file ? "create output file" : "create output directory", display,
-                               usable.error());
+                               usable.cause());
                 return std::nullopt;
             }
             if (*usable) {
@@ -138,7 +139,7 @@ std::optional<OutputStore::Placement> OutputStore::place(std::vector<std::string
 Result<bool> OutputStore::slot_usable(const std::filesystem::path& dir, const std::string& prefix,
                                       const std::string& name, bool is_file) const {
     const Result<EntryKind> kind = entry_kind(dir / name);
-    if (!kind) return Error{kind.error()};
+    if (!kind) return kind.cause();
     // In repair mode a file's part file stays until the end of the run, and its own name is
     // still free: neither may become another record's file, part file or folder.
     const auto repairing = [&](const std::string& display) { return repairs_.contains(display); };
@@ -154,7 +155,7 @@ Result<bool> OutputStore::slot_usable(const std::filesystem::path& dir, const st
         return false;
     }
     const Result<EntryKind> part = entry_kind(dir / part_name);
-    if (!part) return Error{part.error()};
+    if (!part) return part.cause();
     if (*part == EntryKind::kMissing) return true;
     return *part == EntryKind::kRegular && finished_entry(prefix + part_name) == nullptr;
 }
@@ -187,7 +188,8 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
         std::error_code ec;
         std::filesystem::create_directories(final_path_.parent_path(), ec);
         if (ec) {
-            errors_.record("create output directory", display_name_, os_error_text(ec.value()));
+            errors_.record("create output directory", display_name_,
+                           os_error(ec.value(), "create_directories", final_path_.parent_path()));
             return {};
         }
     }
@@ -220,7 +222,7 @@ std::unique_ptr<CopyWriter> OutputStore::begin_copy(bool damaged, EventList& eve
     if (!skipping_) {
         Result<std::unique_ptr<PartFile>> created = opener_(part_path_, PartOpen::kCreate);
         if (!created) {
-            errors_.record("create output file", display_name_, created.error());
+            errors_.record("create output file", display_name_, created.cause());
             return nullptr;
         }
         file = std::move(*created);
@@ -250,7 +252,7 @@ RepairFile* OutputStore::open_rebuilt_file(EventList& events) {
         repair_order_.push_back(display_name_);
     }
     if (Result<void> opened = it->second->open_copy(); !opened) {
-        errors_.record("create output file", display_name_, opened.error());
+        errors_.record("create output file", display_name_, opened.cause());
         return nullptr;
     }
     return it->second.get();
@@ -313,7 +315,7 @@ std::optional<OutputStore::Settled> OutputStore::keep_or_promote(
     }
     // The rename replaces an existing file atomically.
     if (Result<void> renamed = rename_(part_path, final_path); !renamed) {
-        errors_.record("finalize output file", name, renamed.error());
+        errors_.record("finalize output file", name, renamed.cause());
         return std::nullopt;
     }
     // What an earlier run kept to go on with the file it replaced is of no use now.
@@ -352,7 +354,7 @@ void OutputStore::complete_repair(RepairFile& file, EventList& events) {
 void OutputStore::settle_repair(RepairFile& file, EventList& events) {
     const std::string& name = file.display_name();
     if (Result<void> done = file.settle(); !done) {
-        errors_.record("finalize output file", name, done.error());
+        errors_.record("finalize output file", name, done.cause());
         return;
     }
     std::optional<Settled> settled;

@@ -136,8 +136,8 @@ class OutputStore {
     std::uint64_t unnamed_counter() const { return unnamed_counter_; }
 
     // The first output error of the session (see FirstOutputError).
-    const std::optional<std::string>& fatal_error() const { return errors_.text(); }
-    std::optional<std::string> take_fatal_error() { return errors_.take(); }
+    const std::optional<Error>& fatal_error() const { return errors_.error(); }
+    std::optional<Error> take_fatal_error() { return errors_.take(); }
 
   private:
     struct Placement;

@@ -73,8 +73,9 @@ Result<void> PacketReader::open_next_source() {
                                            static_cast<std::uint32_t>(sources_.size()),
                                            sizes_[index]});
     Result<FileHandle> file = FileHandle::open_read(path);
-    if (!file) return Error{file.error()};
+    if (!file) return file.cause();
     current_ = std::make_unique<SourceFile>(std::move(*file), sizes_[index]);
+    spans_.push_back({read_total_, read_total_, false, 0});
     return {};
 }
 
@@ -104,12 +105,20 @@ Result<void> PacketReader::refill() {
             if (Result<void> opened = open_next_source(); !opened) return opened;
         }
         Result<std::size_t> n = current_->read({buffer_.get() + filled_, capacity_ - filled_});
-        if (!n) return Error{n.error()};
+        if (!n) {
+            // A read error names the source it happened in.
+            Error error = n.cause();
+            if (error.path.empty()) error.path = sources_[next_source_ - 1];
+            return error;
+        }
         if (*n == 0) {
+            spans_.back().finished = true;
             current_.reset();
             continue;
         }
         filled_ += *n;
+        read_total_ += *n;
+        spans_.back().end = read_total_;
     }
     if (filled_ < capacity_) end_of_input_ = true;
     return {};
@@ -134,12 +143,42 @@ void PacketReader::detect_stride() {
     stride_ = TsPacket::kSize;
 }
 
+std::uint64_t PacketReader::run_cover(const SourceSpan& span, std::uint64_t begin,
+                                      std::uint64_t end) const {
+    if (end - begin < kMinSyncRun * stride_) return 0;
+    const std::uint64_t from = std::max(begin, span.begin);
+    const std::uint64_t to = std::min(end, span.end);
+    return to > from ? to - from : 0;
+}
+
+std::vector<std::size_t> PacketReader::sources_without_stream() const {
+    std::vector<std::size_t> without;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+        const SourceSpan& span = spans_[i];
+        if (!span.finished || consumed_ < span.end) continue;
+        // The run still going on counts as far as it has come.
+        const std::uint64_t covered =
+            span.covered + (locked_ ? run_cover(span, run_start_, consumed_) : 0);
+        const std::uint64_t size = span.end - span.begin;
+        if (size == 0 || covered < std::min<std::uint64_t>(size, kMinSyncRun * stride_)) {
+            without.push_back(i);
+        }
+    }
+    return without;
+}
+
+void PacketReader::end_sync_run(std::uint64_t end) {
+    locked_ = false;
+    for (SourceSpan& span : spans_) span.covered += run_cover(span, run_start_, end);
+}
+
 PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
-    if (!error_.empty()) return Status::kError;
+    if (failed_) return Status::kError;
     for (;;) {
         if (!end_of_input_ && filled_ - position_ < 2 * stride_) {
             if (Result<void> r = refill(); !r) {
-                error_ = r.error();
+                failed_ = true;
+                error_ = r.cause();
                 return Status::kError;
             }
         }
@@ -147,6 +186,7 @@ PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
 
         const std::size_t available = filled_ - position_;
         if (available < TsPacket::kSize) {
+            if (locked_) end_sync_run(consumed_);
             consumed_ += available;
             position_ = filled_;
             return Status::kEnd;
@@ -162,6 +202,7 @@ PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
                     continue;
                 }
                 locked_ = true;
+                run_start_ = consumed_;
             }
             packet = TsPacket(at);
             const std::size_t step = std::min(stride_, available);
@@ -169,7 +210,7 @@ PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
             consumed_ += step;
             return Status::kPacket;
         }
-        locked_ = false;
+        if (locked_) end_sync_run(consumed_);
         const void* next = std::memchr(at + 1, TsPacket::kSyncByte, available - 1);
         const std::size_t skip =
             next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - at)

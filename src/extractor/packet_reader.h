@@ -23,12 +23,22 @@ namespace halvex {
 // The first refill takes the sources' sizes, which size the buffer and are the sizes
 // announced. Sources are opened (and announced with "sourceOpened") by the refill that
 // reaches them; a source that cannot be opened or read fails that refill.
+//
+// The reader also tells which sources hold a transport stream at all. A run of sync is a
+// row of packets, each a stride after the last; one of at least kMinSyncRun packets is a
+// stream (random bytes fall into sync now and then for a packet or two, never for that
+// many). A source holds a transport stream when such runs cover kMinSyncRun packets' worth
+// of its bytes, or all of them when it is shorter (the cut end of a recording split into
+// parts: runs, like packets, cross from one source into the next). An empty source holds
+// none.
 class PacketReader {
   public:
     static constexpr std::size_t kWorkingBufferSize = 512 * 1024;
     static constexpr std::size_t kReadBufferSize = 4 * 1024 * 1024;
     // Stride detection looks for its first fit within this many leading bytes.
     static constexpr std::size_t kStrideSearchLimit = 65536;
+    // Packets in a row that make a run of sync count as a transport stream.
+    static constexpr std::uint64_t kMinSyncRun = 5;
 
     enum class Status { kPacket, kEnd, kError };
 
@@ -39,8 +49,8 @@ class PacketReader {
 
     // Points `packet` at the next packet (valid until the next call) and returns kPacket;
     // returns kEnd at the end of the input, and keeps doing so. A source that cannot be
-    // opened or read gives kError, with the system's error text in error(). `sourceOpened`
-    // events queued meanwhile wait in pending events.
+    // opened or read gives kError, with the system's error in error() (its path is the
+    // source's). `sourceOpened` events queued meanwhile wait in pending events.
     Status next_packet(TsPacket& packet) {
         // The common case, inline: in sync and far from a refill.
         if (locked_ && filled_ - position_ >= 2 * stride_ &&
@@ -52,7 +62,7 @@ class PacketReader {
         }
         return next_packet_slow(packet);
     }
-    const std::string& error() const { return error_; }
+    const Error& error() const { return error_; }
 
     // Bytes taken from the stream so far: skipped bytes, each packet's whole stride, and
     // the short tail at the end.
@@ -63,10 +73,28 @@ class PacketReader {
     bool has_pending_events() const { return !pending_.empty(); }
     EventList take_pending_events();
 
+    // The indexes of the sources that hold no transport stream, in source order, among
+    // those whose every byte has been taken from the stream (the others are not judged).
+    std::vector<std::size_t> sources_without_stream() const;
+
   private:
     class SourceFile;
 
+    // What the reader knows of one source: where its bytes lie in the stream, and how many
+    // of them runs of sync covered.
+    struct SourceSpan {
+        std::uint64_t begin = 0;    // stream offset of its first byte
+        std::uint64_t end = 0;      // past its last byte read so far
+        bool finished = false;      // read to its end
+        std::uint64_t covered = 0;  // bytes in runs of sync of kMinSyncRun packets or more
+    };
+
     Status next_packet_slow(TsPacket& packet);
+    // Ends the current run of sync at stream offset `end`, counting the bytes it covers in
+    // each source when it was long enough.
+    void end_sync_run(std::uint64_t end);
+    // How many bytes of `span` the run [begin, end) covers, when it is long enough.
+    std::uint64_t run_cover(const SourceSpan& span, std::uint64_t begin, std::uint64_t end) const;
     Result<void> refill();
     void make_working_buffer();
     Result<void> open_next_source();
@@ -85,7 +113,11 @@ class PacketReader {
     bool locked_ = false;
     bool end_of_input_ = false;
     std::uint64_t consumed_ = 0;
-    std::string error_;  // a read error, once reported
+    std::uint64_t read_total_ = 0;   // bytes taken from the sources so far
+    std::uint64_t run_start_ = 0;    // stream offset where the current run of sync began
+    std::vector<SourceSpan> spans_;  // of the sources opened so far
+    bool failed_ = false;
+    Error error_;  // a read error, once reported
     EventList pending_;
 };
 

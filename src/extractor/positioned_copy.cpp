@@ -37,7 +37,7 @@ void PositionedCopy::store_run(const Run& run) {
     if (unplaced_) {
         const Result<bool> added = unplaced_->add(*file_, run.bytes);
         if (!added) {
-            fail(added.error());
+            fail(added.cause());
         } else if (!*added) {
             // The runs after a gap contradict the file: nothing more of this copy counts.
             unplaced_.reset();
@@ -50,16 +50,16 @@ void PositionedCopy::store_run(const Run& run) {
         // Certain bytes that differ: the broadcast changed the file. This copy's earlier
         // runs, all certain, are on disk already, written or found equal.
         if (Result<void> begun = file_->start_new_version(run.offset); !begun) {
-            fail(begun.error());
+            fail(begun.cause());
             return;
         }
         agreed = file_->put(run.offset, run.bytes);
     }
-    if (!agreed) fail(agreed.error());
+    if (!agreed) fail(agreed.cause());
 }
 
-void PositionedCopy::fail(const std::string& system_text) {
-    errors_.record("write output file", display_name(), system_text);
+void PositionedCopy::fail(const Error& cause) {
+    errors_.record("write output file", display_name(), cause);
     unplaced_.reset();
     stop_storing();
 }
@@ -69,7 +69,7 @@ CopyEnd PositionedCopy::end() {
     flush();
     if (unplaced_ && storing()) {
         const Result<bool> placed = unplaced_->place_what_fits(*file_);
-        if (!placed) fail(placed.error());
+        if (!placed) fail(placed.cause());
         if (placed && *placed && unplaced_) file_->keep_unplaced(std::move(*unplaced_));
         unplaced_.reset();
     }
@@ -79,10 +79,10 @@ CopyEnd PositionedCopy::end() {
 bool PositionedCopy::close() {
     if (storing()) {
         // This copy's bytes may place runs that earlier copies left.
-        if (Result<void> placed = file_->place_unplaced(); !placed) fail(placed.error());
+        if (Result<void> placed = file_->place_unplaced(); !placed) fail(placed.cause());
     }
     if (Result<void> closed = file_->close_copy(); !closed) {
-        errors_.record("write output file", display_name(), closed.error());
+        errors_.record("write output file", display_name(), closed.cause());
         return false;
     }
     return file_->whole();

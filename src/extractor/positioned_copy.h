@@ -41,7 +41,7 @@ class PositionedCopy final : public CopyWriter {
     void store_run(const Run& run) override;
     // Places the file's kept runs and closes the copy; whether the file is whole.
     bool close();
-    void fail(const std::string& system_text);
+    void fail(const Error& cause);
 
     RepairFile* file_;
     std::uint64_t declared_size_;

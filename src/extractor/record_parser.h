@@ -23,7 +23,7 @@ struct FinishSummary {
     std::vector<ExtractedFile> finished_files;
     SessionCounters counters;
     EndState end_state = EndState::kClean;  // never kCancelled: the session decides that
-    std::optional<std::string> fatal_error;
+    std::optional<Error> fatal_error;
 };
 
 // Record header limits: name_len 1..1023, payload_size up to 4 GiB inclusive.
@@ -64,7 +64,7 @@ class RecordParser {
     // OutputStore::gap_before_body). Nothing after the gap is adjacent to anything before.
     void note_gap(const StreamGap& gap, EventList& events);
     // Takes the first output error of the session, if one happened.
-    std::optional<std::string> take_fatal_error() { return store_.take_fatal_error(); }
+    std::optional<Error> take_fatal_error() { return store_.take_fatal_error(); }
     // Cheap enough to ask after every payload.
     bool has_fatal_error() const { return store_.fatal_error().has_value(); }
 

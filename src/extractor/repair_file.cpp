@@ -38,7 +38,7 @@ RepairFile::RepairFile(std::string display_name, std::filesystem::path final_pat
 Result<void> RepairFile::open_copy() {
     Result<std::unique_ptr<PartFile>> file =
         opener_(part_path_, copies_ == 0 ? PartOpen::kCreate : PartOpen::kReopen);
-    if (!file) return Error{file.error()};
+    if (!file) return file.cause();
     file_ = std::move(*file);
     ++copies_;
     return {};
@@ -64,7 +64,7 @@ Result<bool> RepairFile::put(std::uint64_t offset, std::span<const std::uint8_t>
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(held.end - at, kCompareBlock));
             Result<std::size_t> got = file_->read_at(at, {scratch_.data(), n});
-            if (!got) return Error{got.error()};
+            if (!got) return got.cause();
             if (*got != n || std::memcmp(scratch_.data(), bytes.data() + (at - offset), n) != 0) {
                 return false;
             }
@@ -75,7 +75,7 @@ Result<bool> RepairFile::put(std::uint64_t offset, std::span<const std::uint8_t>
         if (Result<void> w =
                 file_->write_at(gap.begin, bytes.subspan(gap.begin - offset, gap.size()));
             !w) {
-            return Error{w.error()};
+            return w.cause();
         }
         held_.add(gap.begin, gap.end);
         added_ += gap.size();
@@ -86,14 +86,14 @@ Result<bool> RepairFile::put(std::uint64_t offset, std::span<const std::uint8_t>
 Result<void> RepairFile::start_new_version(std::uint64_t end) {
     if (in_place()) {
         Result<std::unique_ptr<PartFile>> created = opener_(version_part_path_, PartOpen::kCreate);
-        if (!created) return Error{created.error()};
+        if (!created) return created.cause();
         std::unique_ptr<PartFile> older = std::exchange(file_, std::move(*created));
         if (scratch_.empty()) scratch_.resize(kCompareBlock);
         for (std::uint64_t at = 0; at < end;) {
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kCompareBlock));
             Result<std::size_t> got = older->read_at(at, {scratch_.data(), n});
-            if (!got) return Error{got.error()};
+            if (!got) return got.cause();
             if (*got != n) return Error{"the file is shorter than the bytes it holds"};
             if (Result<void> w = file_->write_at(at, {scratch_.data(), n}); !w) return w;
             at += n;
@@ -122,7 +122,7 @@ Result<OffsetFit> RepairFile::fit(std::span<const std::uint8_t> bytes, std::uint
     const HeldReader read = [this](std::uint64_t offset,
                                    std::span<std::uint8_t> out) -> Result<void> {
         Result<std::size_t> got = file_->read_at(offset, out);
-        if (!got) return Error{got.error()};
+        if (!got) return got.cause();
         if (*got != out.size()) return Error{"the part file is shorter than the bytes it holds"};
         return {};
     };
@@ -145,7 +145,7 @@ Result<void> RepairFile::place_unplaced() {
         for (auto it = unplaced_.begin(); it != unplaced_.end();) {
             const std::uint64_t held = held_.total();
             const Result<bool> placed = it->place_what_fits(*this);
-            if (!placed) return Error{placed.error()};
+            if (!placed) return placed.cause();
             if (held_.total() != held) again = true;  // more held bytes for the others
             if (!*placed || it->all_placed()) {
                 it = unplaced_.erase(it);
@@ -159,10 +159,10 @@ Result<void> RepairFile::place_unplaced() {
 
 Result<void> RepairFile::settle() {
     Result<std::unique_ptr<PartFile>> opened = opener_(part_path_, PartOpen::kReopen);
-    if (!opened) return Error{opened.error()};
+    if (!opened) return opened.cause();
     PartFile& file = **opened;
     Result<std::uint64_t> written = file.size();
-    if (!written) return Error{written.error()};
+    if (!written) return written.cause();
     // Holes are zero bytes, as those past the end of what was written are when the file is
     // extended.
     const std::uint64_t inside = std::min(*written, declared_size_);

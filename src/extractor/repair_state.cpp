@@ -215,7 +215,7 @@ std::filesystem::path repair_state_path(const std::filesystem::path& final_path)
 
 Result<FileStamp> stamp_file(const std::filesystem::path& path, const ByteRanges& held) {
     Result<FileHandle> file = FileHandle::open_read(path, O_NOFOLLOW);
-    if (!file) return Error{file.error()};
+    if (!file) return file.cause();
     struct stat st {};
     if (::fstat(file->fd(), &st) != 0) return Error{last_os_error_text()};
     if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
@@ -235,7 +235,7 @@ Result<FileStamp> stamp_file(const std::filesystem::path& path, const ByteRanges
             const std::uint64_t at = range.begin + skip;
             const std::size_t n = static_cast<std::size_t>(std::min(kSampleBlock, range.end - at));
             Result<std::size_t> got = file->read_at(at, {block.data(), n});
-            if (!got) return Error{got.error()};
+            if (!got) return got.cause();
             crc = crc_of({block.data(), *got}, crc);
             break;
         }
@@ -279,7 +279,7 @@ Result<void> save_repair_state(const std::filesystem::path& final_path, RepairSt
     const std::filesystem::path path = repair_state_path(final_path);
     if (!state_slot_free(path)) return Error{"another file is in the way"};
     Result<FileStamp> stamp = stamp_file(final_path, state.held);
-    if (!stamp) return Error{stamp.error()};
+    if (!stamp) return stamp.cause();
     state.stamp = *stamp;
     const std::uint64_t missing = state.declared_size - state.held.overlap(0, state.declared_size);
     const std::vector<std::uint8_t> bytes = encode_repair_state(state, missing);
@@ -288,7 +288,7 @@ Result<void> save_repair_state(const std::filesystem::path& final_path, RepairSt
         return {};
     }
     Result<FileHandle> file = FileHandle::open_write(path, O_CREAT | O_TRUNC | O_NOFOLLOW);
-    if (!file) return Error{file.error()};
+    if (!file) return file.cause();
     if (Result<void> w = file->write_all(bytes); !w) return w;
     (void)file->sync();
     return file->close();

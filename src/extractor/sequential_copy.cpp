@@ -23,7 +23,7 @@ bool SequentialCopy::gap(const StreamGap&, std::uint64_t) {
 
 void SequentialCopy::store_run(const Run& run) {
     if (Result<void> written = file_->write_at(run.offset, run.bytes); !written) {
-        errors_.record("write output file", display_name(), written.error());
+        errors_.record("write output file", display_name(), written.cause());
         damaged_ = true;
         (void)file_->close();
         file_.reset();
@@ -44,7 +44,7 @@ CopyEnd SequentialCopy::end() {
         }
         file_.reset();
         if (!flushed) {
-            errors_.record("flush output file", display_name(), flushed.error());
+            errors_.record("flush output file", display_name(), flushed.cause());
             damaged_ = true;
         }
     }

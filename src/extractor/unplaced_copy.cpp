@@ -83,7 +83,7 @@ Result<bool> UnplacedCopy::try_place(RepairFile& file, std::size_t index) {
     const OffsetChain::Bounds bounds = chain_.bounds(index);
     const std::vector<std::uint8_t>& bytes = runs_[index].bytes;
     const Result<OffsetFit> fit = file.fit(bytes, bounds.lo, bounds.hi);
-    if (!fit) return Error{fit.error()};
+    if (!fit) return fit.cause();
     switch (fit->kind) {
         case OffsetFit::Kind::kContradicted:
             return false;

@@ -28,6 +28,8 @@ Totals totals_of(const event::Finished& f) {
     t.file_count = f.files.size();
     t.truncated_count = static_cast<std::uint64_t>(std::count_if(
         f.files.begin(), f.files.end(), [](const ExtractedFile& e) { return e.truncated; }));
+    t.outcome = run_outcome_text(f.outcome);
+    t.not_recordings = f.not_recordings;
     return t;
 }
 

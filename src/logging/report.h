@@ -71,8 +71,9 @@ struct ResyncEntry : event::Resynced {
     }
 };
 
-// The counters of the "finished" event, its end state, and the number of its files and
-// of those that are truncated.
+// The counters of the "finished" event, its end state, the number of its files and of
+// those that are truncated, and what the run amounts to: its outcome and the sources that
+// held no transport stream.
 struct Totals : SessionCounters {
     std::uint64_t total_bytes_read = 0;
     // The end state's text (end_state_text); a report read back may hold one that this
@@ -80,6 +81,9 @@ struct Totals : SessionCounters {
     std::string end_state;
     std::uint64_t file_count = 0;
     std::uint64_t truncated_count = 0;
+    // The outcome's text (run_outcome_text); empty in a report of an earlier version.
+    std::string outcome = {};
+    std::vector<std::string> not_recordings = {};
 
     // The session counters stand between total_bytes_read and end_state.
     static constexpr auto json_fields() {
@@ -87,7 +91,9 @@ struct Totals : SessionCounters {
                           std::span(kSessionCounterFields),
                           JsonField{"end_state", &Totals::end_state},
                           JsonField{"file_count", &Totals::file_count},
-                          JsonField{"truncated_count", &Totals::truncated_count}};
+                          JsonField{"truncated_count", &Totals::truncated_count},
+                          JsonField{"outcome", &Totals::outcome},
+                          JsonField{"not_recordings", &Totals::not_recordings}};
     }
 };
 

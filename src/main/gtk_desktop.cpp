@@ -1,6 +1,9 @@
 #include "main/gtk_desktop.h"
 
+#include <gio/gdesktopappinfo.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "main/core/bridge_message.h"
@@ -8,6 +11,69 @@
 #include "platform/utf8.h"
 
 namespace halvex {
+
+namespace {
+
+// The error of a failed launch, with the text GIO gives and a stable code: the errno that
+// GIO's own code stands for, or "NO_HANDLER" when no program handles the type, else
+// "OPEN_FAILED" (a program that could not start, one that needs a terminal).
+Error gio_error(const GError* error) {
+    Error out{error ? error->message : "could not start the default application"};
+    out.tag = "OPEN_FAILED";
+    if (error == nullptr || error->domain != G_IO_ERROR) return out;
+    switch (error->code) {
+        case G_IO_ERROR_NOT_FOUND:
+            out.code = ENOENT;
+            break;
+        case G_IO_ERROR_PERMISSION_DENIED:
+            out.code = EACCES;
+            break;
+        case G_IO_ERROR_NOT_DIRECTORY:
+            out.code = ENOTDIR;
+            break;
+        case G_IO_ERROR_NO_SPACE:
+            out.code = ENOSPC;
+            break;
+        case G_IO_ERROR_READ_ONLY:
+            out.code = EROFS;
+            break;
+        case G_IO_ERROR_NOT_SUPPORTED:
+            out.tag = "NO_HANDLER";
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
+bool needs_terminal(GAppInfo* app) {
+    return G_IS_DESKTOP_APP_INFO(app) &&
+           g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(app), "Terminal");
+}
+
+// The program for plain text, when `path` is a text file whose own type has no usable
+// handler (none, or one that needs a terminal) and that program needs none; else null.
+GObjectPtr<GAppInfo> text_handler_instead(const std::string& path) {
+    const auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    const auto info = GObjectPtr<GFileInfo>::adopt(g_file_query_info(
+        file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+        G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) return {};
+    const char* type = g_file_info_get_content_type(info.get());
+    if (type == nullptr || !(g_content_type_is_a(type, "text/plain") ||
+                             g_content_type_equals(type, "application/json"))) {
+        return {};
+    }
+    const auto own = GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_type(type, FALSE));
+    if (own && !needs_terminal(own.get())) return {};
+    auto text = GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_type("text/plain", FALSE));
+    if (!text || needs_terminal(text.get())) return {};
+    return text;
+}
+
+using LaunchDone = std::function<void(Result<void>)>;
+
+}  // namespace
 
 struct GtkDesktop::OpenDialog {
     GtkDesktop* owner = nullptr;
@@ -64,12 +130,41 @@ std::optional<std::string> GtkDesktop::pick_output_directory(
 }
 
 Result<void> GtkDesktop::open_path(const std::string& path) {
+    Result<void> opened = wait_for_ui<Result<void>>(
+        [this, path](std::function<void(Result<void>)> answer) { open_local(path, answer); },
+        Result<void>());
+    if (opened) return opened;
+    // The page shows the path with the error, to be opened by hand.
+    Error error = opened.cause();
+    error.path = path;
+    return error;
+}
+
+void GtkDesktop::open_local(const std::string& path, std::function<void(Result<void>)> done) {
     // GIO resolves a relative path against the working folder, as a file manager would.
     const auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
     const std::string uri = take_gchar(g_file_get_uri(file.get()));
-    return wait_for_ui<Result<void>>(
-        [this, uri](std::function<void(Result<void>)> answer) { launch_default(uri, answer); },
-        Result<void>());
+    const GObjectPtr<GAppInfo> text = text_handler_instead(path);
+    if (!text) {
+        launch_default(uri, std::move(done));
+        return;
+    }
+    GdkAppLaunchContext* context =
+        gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window_)));
+    // GIO copies the list of addresses for the launch.
+    GList* uris = g_list_append(nullptr, g_strdup(uri.c_str()));
+    auto on_launched = +[](GObject* app, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<LaunchDone> finished(static_cast<LaunchDone*>(data));
+        GError* raw_error = nullptr;
+        const bool launched = g_app_info_launch_uris_finish(G_APP_INFO(app), result, &raw_error);
+        const GErrorPtr error(raw_error);
+        (*finished)(launched ? Result<void>() : Result<void>(gio_error(error.get())));
+    };
+    g_app_info_launch_uris_async(text.get(), uris, G_APP_LAUNCH_CONTEXT(context), nullptr,
+                                 on_launched,
+                                 std::make_unique<LaunchDone>(std::move(done)).release());
+    g_list_free_full(uris, g_free);
+    g_object_unref(context);
 }
 
 void GtkDesktop::emit(std::string_view event_name, std::string payload_json) {
@@ -158,20 +253,15 @@ void GtkDesktop::launch_default(const std::string& uri, std::function<void(Resul
     GdkAppLaunchContext* context =
         gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window_)));
     auto on_launched = +[](GObject*, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<std::function<void(Result<void>)>> finished(
-            static_cast<std::function<void(Result<void>)>*>(data));
+        const std::unique_ptr<LaunchDone> finished(static_cast<LaunchDone*>(data));
         GError* raw_error = nullptr;
         const bool launched = g_app_info_launch_default_for_uri_finish(result, &raw_error);
         const GErrorPtr error(raw_error);
-        if (launched) {
-            (*finished)(Result<void>());
-        } else {
-            (*finished)(Error{error ? error->message : "could not start the default application"});
-        }
+        (*finished)(launched ? Result<void>() : Result<void>(gio_error(error.get())));
     };
     g_app_info_launch_default_for_uri_async(
         uri.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr, on_launched,
-        std::make_unique<std::function<void(Result<void>)>>(std::move(done)).release());
+        std::make_unique<LaunchDone>(std::move(done)).release());
     g_object_unref(context);
 }
 

@@ -42,8 +42,14 @@ class GtkDesktop final : public DesktopServices {
                       std::function<void()> closed);
 
     // UI thread. Hands `uri` to the desktop's default handler for its scheme or file type
-    // without waiting for the program; `done` gets the launcher's error text, if any.
+    // without waiting for the program; `done` gets the launcher's error, if any, with its
+    // code (gio_error).
     void launch_default(const std::string& uri, std::function<void(Result<void>)> done);
+
+    // UI thread. Opens the file or folder `path` as launch_default does, except a text file
+    // (a report in JSON) whose type has no handler, or one that needs a terminal: that opens
+    // in the desktop's program for plain text instead.
+    void open_local(const std::string& path, std::function<void(Result<void>)> done);
 
     // UI thread, once the window is gone: closes open dialogs and releases every command
     // still waiting, with the answer of a cancelled dialog.

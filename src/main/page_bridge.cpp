@@ -99,7 +99,7 @@ void PageBridge::handle(BridgeMessage message) {
             desktop_.launch_default(message.text, [this, id](Result<void> launched) {
                 answer(id, launched.ok()
                                ? Result<nlohmann::ordered_json>(nlohmann::ordered_json(nullptr))
-                               : Result<nlohmann::ordered_json>(Error{launched.error()}));
+                               : Result<nlohmann::ordered_json>(launched.cause()));
             });
             return;
     }

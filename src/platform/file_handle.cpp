@@ -134,7 +134,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     std::uint8_t buffer[64 * 1024];
     for (;;) {
         Result<std::size_t> got = file->read_some(buffer);
-        if (!got) return got.cause();
+        if (!got) {
+            Error error = got.cause();
+            error.path = path;
+            return error;
+        }
         if (*got == 0) return text;
         text.append(reinterpret_cast<const char*>(buffer), *got);
     }

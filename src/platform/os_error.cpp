@@ -26,4 +26,15 @@ Error last_os_error(std::string_view operation, const std::filesystem::path& pat
     return os_error(code, operation, path);
 }
 
+std::string errno_name(int code) {
+    if (code == 0) return {};
+    // glibc's own table of the names; null for a value it does not know.
+    if (const char* name = strerrorname_np(code)) return name;
+    return "E" + std::to_string(code);
+}
+
+std::string error_code(const Error& error) {
+    return error.code != 0 ? errno_name(error.code) : error.tag;
+}
+
 }  // namespace halvex

@@ -23,4 +23,12 @@ Error os_error(int code, std::string_view operation = {}, const std::filesystem:
 // os_error(errno, operation, path), with errno read at the call.
 Error last_os_error(std::string_view operation = {}, const std::filesystem::path& path = {});
 
+// The symbolic name of an errno value, e.g. "ENOSPC"; "E" and the number in decimal for a
+// value the system has no name for, and "" for 0.
+std::string errno_name(int code);
+
+// The stable code of an error, for a program to recognise it: the errno's name for a
+// system error ("EACCES"), else the error's own tag ("NO_HANDLER"), else "".
+std::string error_code(const Error& error);
+
 }  // namespace halvex

@@ -10,12 +10,17 @@ namespace halvex {
 // Marks an error when building a Result: `return Error{"No source files selected"};`.
 // An operating-system error also keeps its cause (see os_error in platform/os_error.h):
 // the errno, the operation that failed and the path it was given, so that a caller can
-// tell "does not exist" from other failures without parsing the text.
+// tell "does not exist" from other failures without parsing the text. An error of our own
+// that a caller must recognise carries a stable name in `tag` instead (error_code in
+// platform/os_error.h gives either as one text).
 struct Error {
     std::string message;           // the text shown to the user
     int code = 0;                  // the errno, 0 when the error does not come from the system
     std::string operation = {};    // e.g. "open", "read"; empty when unknown
     std::filesystem::path path{};  // empty when the operation has none
+    std::string tag = {};          // e.g. "NO_HANDLER"; empty for a system error or none
+
+    bool operator==(const Error&) const = default;
 };
 
 // A value or an error. Expected failures (I/O, parsing) travel as Result;

@@ -1,8 +1,10 @@
 // The desktop application end to end, driven through WebKit's WebDriver: it starts, shows
 // its embedded page, the bridge answers, a recording made by `halvex pack` is extracted
 // from the page to the summary panel with every event in order, and the output folder is
-// shared, downloaded from and unshared; closing the window during a run cancels the run and
-// still leaves its report and session log. Only the two file dialogs are replaced, inside the
+// shared (on loopback alone, which the screen says phones cannot reach), downloaded from and
+// unshared; the report opens as text when the desktop's handler
+// for JSON needs a terminal, and a folder that cannot be opened is shown with its path;
+// closing the window during a run cancels the run and still leaves its report and session log. Only the two file dialogs are replaced, inside the
 // page, by scripted answers; every other command reaches the real application.
 //
 // Usage (under tools/app-session.sh): node app_e2e.mjs APP_BINARY HALVEX_BINARY
@@ -80,18 +82,32 @@ async function checkShell() {
   assert.deepEqual(served.value, ['app://main/index.html', 200, 'text/html; charset=utf-8',
     'text/css; charset=utf-8', 404, true]);
 
-  step('an unknown command and a refused URL are rejected with plain texts');
+  step('an unknown command and a refused URL are rejected with errors {message, code, path}');
   const unknown = await inPage("return await appBridge.invoke('format_disk', {});");
-  assert.equal(unknown.type, 'string');
+  assert.equal(unknown.type, 'object');
   assert.match(unknown.error, /format_disk/);
   for (const url of ['javascript:alert(1)', 'file:///etc/passwd', 'https://a']) {
     const refused = await inPage('return await appBridge.openExternal(arguments[0]);', url);
-    assert.equal(refused.type, 'string', `openExternal(${url}) should reject with a text`);
+    assert.equal(refused.type, 'object', `openExternal(${url}) should reject with an error`);
+    assert.match(refused.error, /Refused to open/);
   }
   const badArgs = await inPage("return await appBridge.invoke('validate_directory', { path: 42 });");
-  assert.equal(badArgs.type, 'string');
   assert.match(badArgs.error, /validate_directory/);
   assert.match(badArgs.error, /path/);
+  // An error of the system comes with its code and the path it concerns: here a report
+  // that is a folder.
+  const odd = path.join(work, 'odd');
+  fs.mkdirSync(path.join(odd, 'halvex-extraction-report.json'), { recursive: true });
+  const unreadable = await inPage(`
+    try {
+      await appBridge.invoke('read_last_diagnostic_report', { outputDir: args[0] });
+      return null;
+    } catch (e) {
+      return [String(e), e.code, e.path];
+    }
+  `, odd);
+  assert.deepEqual(unreadable.value,
+    ['Is a directory (os error 21)', 'EISDIR', path.join(odd, 'halvex-extraction-report.json')]);
 
   step('the view never leaves the app: navigation and new windows are refused');
   await wd.execute("window.open('https://example.org/'); location.href = 'https://example.org/';");
@@ -188,11 +204,35 @@ async function extract(files, parts, output) {
   step('the output folder opens with the default handler');
   await wd.click('#openFolderBtn');
   await waitForOpened(output);
+
+  step('the report opens as text: the handler for JSON needs a terminal');
+  await wd.click('#diagnosticsToggleBtn');
+  await wd.waitFor('the report button in sight',
+    "return !document.getElementById('diagnosticsWrap').classList.contains('collapsed')");
+  await wd.execute("document.getElementById('openReportBtn').click()");
+  await waitForOpened(seen.reports[0].reportPath, 'opened-as-text');
+
+  step('a folder the desktop cannot open is shown with its path, to copy');
+  const logDir = seen.reports[0].logDir;
+  fs.renameSync(logDir, logDir + '.away');
+  try {
+    await wd.execute("document.getElementById('openLogDirBtn').click()");
+    const shown = await wd.waitFor('the notice with the path', `
+      const bar = document.getElementById('noticeBar');
+      return !bar.hidden && !document.getElementById('noticePathRow').hidden &&
+        document.getElementById('noticePath').textContent;
+    `);
+    assert.equal(shown, logDir);
+  } finally {
+    fs.renameSync(logDir + '.away', logDir);
+  }
+  await wd.execute("document.getElementById('noticeCloseBtn').click()");
 }
 
-// Waits until the test's default handler (tools/app-session.sh) was handed `target`.
-async function waitForOpened(target) {
-  const log = path.join(sessionDir, 'opened');
+// Waits until the test's default handler (tools/app-session.sh) was handed `target`; with
+// `logName`, the handler that writes that log (see textHandlers).
+async function waitForOpened(target, logName = 'opened') {
+  const log = path.join(sessionDir, logName);
   const wanted = [target, 'file://' + encodeURI(target).replace(/#/g, '%23')];
   const end = Date.now() + 10000;
   for (;;) {
@@ -212,6 +252,8 @@ async function share(files) {
     return src.startsWith('data:image/png;base64,') && url !== '' && { src, url };
   `, 20000);
   assert.match(shown.url, /^http:\/\/127\.0\.0\.1:808[0-4]\/\?t=[0-9a-f]{6}$/);
+  // Only loopback here: the screen says that phones cannot reach this address.
+  assert.equal(await wd.execute("return document.getElementById('wifiNoNetwork').hidden"), false);
   const picture = Buffer.from(shown.src.slice('data:image/png;base64,'.length), 'base64');
   assert.ok(picture.subarray(1, 4).equals(Buffer.from('PNG')), 'the QR picture is a PNG');
   if (commandExists('zbarimg')) {
@@ -293,6 +335,27 @@ async function closeDuringRun(recording) {
   assert.doesNotMatch(appOutput, /ERROR: \w+Sanitizer|runtime error:/);
 }
 
+// The desktop's handler for JSON is a program that needs a terminal (which the session does
+// not have); the one for plain text records what it is handed in "opened-as-text".
+function textHandlers() {
+  const applications = path.join(process.env.XDG_DATA_HOME, 'applications');
+  const recorder = path.join(sessionDir, 'record-text.sh');
+  fs.writeFileSync(recorder,
+    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(sessionDir, 'opened-as-text')}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(applications, 'halvex-test-terminal.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Viewer in a terminal', 'Exec=/bin/false %f',
+    'Terminal=true', 'MimeType=application/json;', 'NoDisplay=true', '',
+  ].join('\n'));
+  fs.writeFileSync(path.join(applications, 'halvex-test-text.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Text editor for tests', `Exec=${recorder} %u`,
+    'MimeType=text/plain;', 'NoDisplay=true', '',
+  ].join('\n'));
+  const mimeapps = path.join(process.env.XDG_CONFIG_HOME, 'mimeapps.list');
+  fs.writeFileSync(mimeapps, fs.readFileSync(mimeapps, 'utf8')
+    .replace(/^application\/json=.*$/m, 'application/json=halvex-test-terminal.desktop') +
+    'text/plain=halvex-test-text.desktop\n');
+}
+
 function commandExists(name) {
   try {
     execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
@@ -315,6 +378,7 @@ async function main() {
   await wd.quit();
 
   step('second start: the language chosen before is remembered');
+  textHandlers();
   await startApp();
   assert.equal(await wd.execute("return document.getElementById('langSelect').value"), 'en');
   await extract(files, parts, output);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -133,7 +134,8 @@ TEST_F(ExtractDiagnostics, ExtractRepairsUnlessNoRepairIsGiven) {
         const CliRun run = halvex("extract " + options + " -o '" + out.string() + "' '" +
                                       (dir / "damaged.ts").string() + "'",
                                   dir);
-        ASSERT_EQ(run.status, 0) << run.err;
+        // Either way a.bin stays incomplete: the run finished with problems.
+        ASSERT_EQ(run.status, 3) << run.err;
         const nlohmann::json report =
             nlohmann::json::parse(test::read_file(out / "halvex-extraction-report.json"));
         const nlohmann::json& file = report["files"][0];
@@ -147,6 +149,83 @@ TEST_F(ExtractDiagnostics, ExtractRepairsUnlessNoRepairIsGiven) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("[--repair | --no-repair]"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("(the default)"), std::string::npos) << help.out;
+}
+
+// The exit status says what the run amounts to, as the last line of the summary words it
+// (the same outcome as the page's): every file whole, some incomplete, no broadcast files,
+// a source that is no transport stream, a failure.
+TEST_F(ExtractDiagnostics, TheExitStatusSaysWhatTheRunAmountsTo) {
+    std::string damaged = test::pack_stream(record_bytes("a.bin", test::random_bytes(5000, 9)) +
+                                            record_bytes("b.txt", "bee"));
+    damaged.erase(10 * 188, 188);
+    test::write_file(dir / "damaged.ts", damaged);
+    test::write_file(dir / "noise.ts", test::pack_stream(test::random_bytes(20000, 3)));
+    test::write_file(dir / "empty.ts", "");
+    test::write_file(dir / "notes.ts", std::string(20000, 'n'));
+    const std::string rec = recording().string();
+    struct Case {
+        std::string sources;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"'" + rec + "'", 0, {"outcome: complete, every file is whole\n"}},
+        {"'" + (dir / "damaged.ts").string() + "'",
+         3,
+         {"outcome: finished with problems, 1 of 2 files is incomplete\n"}},
+        {"'" + (dir / "noise.ts").string() + "'", 4, {"outcome: no broadcast files were found\n"}},
+        {"'" + (dir / "notes.ts").string() + "'",
+         5,
+         {(dir / "notes.ts").string() + " is not a transport-stream recording\n",
+          "outcome: not a transport-stream recording\n"}},
+        {"'" + (dir / "empty.ts").string() + "' '" + rec + "'",
+         5,
+         {(dir / "empty.ts").string() + " is not a transport-stream recording\n"}},
+        {"'" + (dir / "missing.ts").string() + "'",
+         1,
+         {"halvex extract: failed: No such file or directory (os error 2)\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sources);
+        fs::remove_all(dir / "out");
+        const CliRun run = halvex("extract -o '" + (dir / "out").string() + "' " + c.sources, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE((run.out + run.err).find(line), std::string::npos)
+                << line << run.out << run.err;
+        }
+    }
+
+    const CliRun help = halvex("extract --help", dir);
+    for (const char* code : {"  3    ", "  4    ", "  5    ", "  130  "}) {
+        EXPECT_NE(help.out.find(code), std::string::npos) << help.out;
+    }
+}
+
+// Ctrl-C cancels the run the clean way: the report is written, and the status says so.
+TEST_F(ExtractDiagnostics, ACancelledRunExitsWith130) {
+    // After the recording, a pipe that never ends: transport-stream null packets written
+    // again and again, so that the run goes on until it is stopped.
+    std::string nulls;
+    for (int i = 0; i < 1000; ++i) nulls += "\x47\x1F\xFF\x10" + std::string(184, '\xFF');
+    test::write_file(dir / "nulls.ts", nulls);
+    ASSERT_EQ(::mkfifo((dir / "endless").c_str(), 0600), 0);
+    test::write_file(dir / "cancel.sh",
+                     "cd \"$1\" || exit 99\n"
+                     "(while cat nulls.ts; do :; done >endless 2>/dev/null) &\n"
+                     "\"$2\" extract --jsonl -o out rec.ts endless >events 2>/dev/null &\n"
+                     "pid=$!\nsleep 0.5\nkill -INT \"$pid\"\nwait \"$pid\"\n");
+    recording();
+    const int raw = std::system(("bash '" + (dir / "cancel.sh").string() + "' '" +
+                                 dir.path().string() + "' '" + HALVEX_CLI_PATH + "'")
+                                    .c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 130);
+    const std::string events = test::read_file(dir / "events");
+    EXPECT_NE(events.find("\"end_state\":\"cancelled\",\"outcome\":\"cancelled\""),
+              std::string::npos)
+        << events;
+    EXPECT_TRUE(fs::exists(dir / "out/halvex-extraction-report.json"));
 }
 
 Report sample_report(const fs::path& out) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "broadcast/broadcast_record.h"
 #include "support/test_support.h"
 
 namespace halvex {
@@ -76,8 +77,10 @@ TEST(ExtractionSession, ReadErrorsEndTheRunWithFailed) {
         ASSERT_EQ(opened.size(), static_cast<std::size_t>(missing_at + 1));
         EXPECT_EQ(opened.back().size, 0u);
         EXPECT_EQ(event_types(events).back(), "failed");
-        EXPECT_EQ(std::get<event::Failed>(events.back()).message,
-                  "No such file or directory (os error 2)");
+        const auto& failed = std::get<event::Failed>(events.back());
+        EXPECT_EQ(failed.message, "No such file or directory (os error 2)");
+        EXPECT_EQ(failed.code, "ENOENT");
+        EXPECT_EQ(failed.path, (dir / "missing.ts").string());
         EXPECT_TRUE(events_of<event::Finished>(events).empty());
     }
 }
@@ -124,6 +127,53 @@ TEST(ExtractionSession, WorkerWithoutSourcesFails) {
     const auto events = test::run_session({}, dir / "out");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(std::get<event::Failed>(events[0]).message, "No source files provided");
+    EXPECT_EQ(std::get<event::Failed>(events[0]).code, "NO_SOURCES");
+}
+
+// The finished event says once what the run amounts to, for every front end: whole files,
+// incomplete ones, a transport stream without broadcast files, or sources that are no
+// transport stream at all (named, in source order).
+TEST(ExtractionSession, TheFinishedEventSaysWhatTheRunAmountsTo) {
+    TempDir dir;
+    const std::string record = record_bytes("a.bin", test::random_bytes(3000, 12));
+    write_file(dir / "rec.ts", pack_stream(record + record_bytes("b.txt", "bee")));
+    // The stream ends inside the body of b.bin.
+    write_file(
+        dir / "cut.ts",
+        pack_stream(record + record_bytes("b.bin", std::string(9000, 'b'))).substr(0, 188 * 25));
+    write_file(dir / "noise.ts", pack_stream(test::random_bytes(20000, 13)));
+    write_file(dir / "empty.ts", "");
+    write_file(dir / "notes.ts", std::string(50000, 'n'));
+    write_file(dir / "random.ts", test::random_bytes(300000, 14));
+
+    struct Case {
+        std::vector<std::string> sources;
+        RunOutcome outcome;
+        std::vector<std::string> not_recordings;
+    };
+    const Case cases[] = {
+        {{"rec.ts"}, RunOutcome::kComplete, {}},
+        {{"cut.ts"}, RunOutcome::kIncomplete, {}},
+        {{"noise.ts"}, RunOutcome::kNoFiles, {}},
+        {{"notes.ts"}, RunOutcome::kNotRecording, {"notes.ts"}},
+        {{"empty.ts"}, RunOutcome::kNotRecording, {"empty.ts"}},
+        {{"random.ts"}, RunOutcome::kNotRecording, {"random.ts"}},
+        // The files of the real recording are kept, but the run is not called complete.
+        {{"empty.ts", "rec.ts", "notes.ts"}, RunOutcome::kNotRecording, {"empty.ts", "notes.ts"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.sources));
+        std::vector<std::filesystem::path> sources;
+        std::vector<std::string> expected;
+        for (const std::string& name : c.sources) sources.push_back(dir / name);
+        for (const std::string& name : c.not_recordings) expected.push_back((dir / name).string());
+        std::filesystem::remove_all(dir / "out");
+        const auto events = test::run_session(sources, dir / "out");
+        const auto& f = finished_of(events);
+        EXPECT_EQ(f.outcome, c.outcome);
+        EXPECT_EQ(f.not_recordings, expected);
+    }
+    EXPECT_EQ(finished_of(test::run_session({dir / "rec.ts"}, dir / "out")).files.size(), 2u);
 }
 
 TEST(ExtractionSession, CancelBeforeTheFirstPacketEndsCancelled) {
@@ -136,6 +186,7 @@ TEST(ExtractionSession, CancelBeforeTheFirstPacketEndsCancelled) {
     EXPECT_EQ(event_types(events), (std::vector<std::string>{"started", "finished"}));
     const auto& f = finished_of(events);
     EXPECT_EQ(f.end_state, EndState::kCancelled);
+    EXPECT_EQ(f.outcome, RunOutcome::kCancelled);
     EXPECT_EQ(f.total_packets, 0u);
     EXPECT_TRUE(f.files.empty());
 }

@@ -83,6 +83,7 @@ TEST(ExtractionWorker, RunsOneSessionAtATime) {
     const Result<void> busy = worker.start(rec.sources, rec.output, gate.factory());
     ASSERT_FALSE(busy.ok());
     EXPECT_EQ(busy.error(), "Extraction already running");
+    EXPECT_EQ(busy.cause().tag, "RUNNING");
     gate.release();
     worker.wait();
     // wait() returns after the last event.

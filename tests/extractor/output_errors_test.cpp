@@ -15,6 +15,7 @@
 #include "broadcast/broadcast_record.h"
 #include "extractor/record_parser.h"
 #include "extractor/store_fakes.h"
+#include "platform/os_error.h"
 #include "support/test_support.h"
 
 namespace halvex {
@@ -32,7 +33,7 @@ using Piece = std::variant<std::string, StreamGap>;
 
 struct Outcome {
     EventList reported;  // what the session sends before "failed" or "finished"
-    std::optional<std::string> error;
+    std::optional<Error> error;
     std::vector<ExtractedFile> finished;  // when the run finished
 };
 
@@ -118,9 +119,14 @@ TEST(OutputErrors, EveryFailureOfTheFileSeamEndsTheRunInBothModes) {
                 r = run_as_session(parser, pieces);
             }
             const auto& expected = c.error[repair];
-            EXPECT_EQ(r.error,
+            EXPECT_EQ(r.error ? std::optional(r.error->message) : std::nullopt,
                       expected ? std::optional(output_error(expected->first, expected->second, EIO))
                                : std::nullopt);
+            // The cause travels with the text: its errno, and the output file it concerns.
+            if (r.error && expected) {
+                EXPECT_EQ(error_code(*r.error), "EIO");
+                EXPECT_EQ(r.error->path, out / expected->second);
+            }
             if (!expected) {
                 EXPECT_EQ(r.finished, finished[repair]);
             }

@@ -281,12 +281,14 @@ TEST_F(OutputStoreTest, WriteErrorIsKeptAndTheRestOfTheBodyCounted) {
     EXPECT_EQ(expected,
               "Could not write output file for \"big.bin\": No space left on device (os error "
               "28) \u2014 check free disk space and permissions");
-    EXPECT_EQ(store.fatal_error(), expected);
+    EXPECT_EQ(store.fatal_error()->message, expected);
+    EXPECT_EQ(store.fatal_error()->code, ENOSPC);
+    EXPECT_EQ(store.fatal_error()->path, out / "big.bin");
     EXPECT_TRUE(store.finish_if_complete(events));
     EXPECT_EQ(std::get<event::FileCompleted>(events.back()).truncated, true);
 
     // Only the first error is kept, also once it was taken.
-    EXPECT_EQ(store.take_fatal_error(), expected);
+    EXPECT_EQ(store.take_fatal_error()->message, expected);
     put(store, "more.bin", body);
     EXPECT_FALSE(store.fatal_error());
 }
@@ -294,7 +296,7 @@ TEST_F(OutputStoreTest, WriteErrorIsKeptAndTheRestOfTheBodyCounted) {
 TEST_F(OutputStoreTest, FlushErrorMakesTheFileTruncated) {
     OutputStore store(out, test::full_disk_part_files(10), kBestCopy);
     put(store, "small.txt", "twenty bytes of body");
-    EXPECT_EQ(store.fatal_error(), output_error("flush output file", "small.txt", ENOSPC));
+    EXPECT_EQ(store.fatal_error()->message, output_error("flush output file", "small.txt", ENOSPC));
     EXPECT_EQ(store.finished_files(), (std::vector<ExtractedFile>{{"small.txt", 10, true}}));
 }
 
@@ -302,17 +304,22 @@ TEST_F(OutputStoreTest, CreationErrorsDropTheRecord) {
     {
         OutputStore store(
             out, [](const std::filesystem::path&, PartOpen) -> Result<std::unique_ptr<PartFile>> {
-                return Error{os_error_text(EACCES)};
+                return os_error(EACCES, "open");
             });
         EXPECT_EQ(store.begin_file(as_bytes("a.txt"), 5, events).outcome, BeginOutcome::kDropped);
-        EXPECT_EQ(store.fatal_error(), output_error("create output file", "a.txt", EACCES));
+        EXPECT_EQ(store.fatal_error()->message,
+                  output_error("create output file", "a.txt", EACCES));
+        EXPECT_EQ(store.fatal_error()->code, EACCES);
         EXPECT_FALSE(store.has_open_file());
     }
     {
         write_file(dir / "file", "not a folder");
         OutputStore store(dir / "file/out");
         EXPECT_EQ(store.begin_file(as_bytes("d/a.txt"), 5, events).outcome, BeginOutcome::kDropped);
-        EXPECT_EQ(store.fatal_error(), output_error("create output directory", "d/a.txt", ENOTDIR));
+        EXPECT_EQ(store.fatal_error()->message,
+                  output_error("create output directory", "d/a.txt", ENOTDIR));
+        EXPECT_EQ(store.fatal_error()->code, ENOTDIR);
+        EXPECT_EQ(store.fatal_error()->path, dir / "file/out/d/a.txt");
     }
     EXPECT_TRUE(events.empty());
 }
@@ -323,7 +330,8 @@ TEST_F(OutputStoreTest, RenameErrorIsRecorded) {
     store.write_body(as_bytes("abc"));
     std::filesystem::remove(out / "a.txt.halvex-part");
     store.finalize_file(events);
-    EXPECT_EQ(store.fatal_error(), output_error("finalize output file", "a.txt", ENOENT));
+    EXPECT_EQ(store.fatal_error()->message, output_error("finalize output file", "a.txt", ENOENT));
+    EXPECT_EQ(store.fatal_error()->code, ENOENT);
     EXPECT_FALSE(std::filesystem::exists(out / "a.txt"));
 }
 

@@ -16,8 +16,9 @@ using test::write_file;
 struct ReadAll {
     std::vector<std::array<std::uint8_t, TsPacket::kSize>> packets;
     std::uint64_t consumed = 0;
-    std::optional<std::string> error;
+    std::optional<Error> error;
     EventList events;
+    std::vector<std::size_t> without_stream;
 };
 
 ReadAll read_all(std::vector<std::filesystem::path> sources) {
@@ -37,6 +38,7 @@ ReadAll read_all(std::vector<std::filesystem::path> sources) {
         out.packets.push_back(copy);
     }
     out.consumed = reader.consumed();
+    out.without_stream = reader.sources_without_stream();
     return out;
 }
 
@@ -162,21 +164,90 @@ TEST(PacketReader, OpenAndReadErrorsCarryTheSystemText) {
     struct Case {
         std::vector<std::filesystem::path> sources;
         std::string error;
+        int code;
+        std::filesystem::path path;  // the source the error concerns
         std::size_t announced;
     };
     const Case cases[] = {
-        {{dir / "missing.ts", dir / "good.ts"}, "No such file or directory (os error 2)", 1},
+        {{dir / "missing.ts", dir / "good.ts"},
+         "No such file or directory (os error 2)",
+         ENOENT,
+         dir / "missing.ts",
+         1},
         {{dir / "good.ts", dir / "missing.ts", dir / "good.ts"},
          "No such file or directory (os error 2)",
+         ENOENT,
+         dir / "missing.ts",
          2},
-        {{dir / "good.ts", dir / "folder.ts"}, "Is a directory (os error 21)", 2},
+        {{dir / "good.ts", dir / "folder.ts"},
+         "Is a directory (os error 21)",
+         EISDIR,
+         dir / "folder.ts",
+         2},
     };
     for (const Case& c : cases) {
         const ReadAll r = read_all(c.sources);
         ASSERT_TRUE(r.error);
-        EXPECT_EQ(*r.error, c.error);
+        EXPECT_EQ(r.error->message, c.error);
+        EXPECT_EQ(r.error->code, c.code);
+        EXPECT_EQ(r.error->path, c.path);
         EXPECT_EQ(r.events.size(), c.announced);
     }
+}
+
+// A source holds a transport stream when a run of packets in sync covers some of its
+// bytes, also a run that began in the source before it; empty files, text and random bytes
+// (which fall into sync for a packet or two now and then) hold none.
+TEST(PacketReader, TellsTheSourcesThatHoldNoTransportStream) {
+    TempDir dir;
+    const std::string stream = pack_stream(test::random_bytes(40000, 8));
+    write_file(dir / "rec.ts", stream);
+    write_file(dir / "head.ts", stream.substr(0, stream.size() - 100));
+    write_file(dir / "tail.ts", stream.substr(stream.size() - 100));  // less than a packet
+    write_file(dir / "empty.ts", "");
+    std::string notes;
+    while (notes.size() < 200000) notes += "Got the GPS log. Go to G-7, then 'GGG' again.\n";
+    write_file(dir / "notes.ts", notes);
+    // Sync bytes a stride apart in pairs, as random data has them: one false packet each.
+    std::string pairs = test::random_bytes(400000, 9);
+    for (char& c : pairs) c = c == 0x47 ? '\x46' : c;
+    for (std::size_t at = 1000; at + 188 < pairs.size(); at += 5000)
+        pairs[at] = pairs[at + 188] = 0x47;
+    write_file(dir / "pairs.ts", pairs);
+    write_file(dir / "random.ts", test::random_bytes(2'000'000, 10));
+    // Four packets in a row are not yet a stream.
+    write_file(dir / "short.ts", pack_stream("x").substr(0, 4 * 188));
+
+    struct Case {
+        std::vector<std::string> sources;
+        std::vector<std::size_t> without_stream;
+    };
+    const Case cases[] = {
+        {{"rec.ts"}, {}},
+        {{"head.ts", "tail.ts"}, {}},
+        {{"empty.ts"}, {0}},
+        {{"notes.ts"}, {0}},
+        {{"pairs.ts"}, {0}},
+        {{"random.ts"}, {0}},
+        {{"short.ts"}, {0}},
+        {{"empty.ts", "rec.ts", "notes.ts"}, {0, 2}},
+        {{"random.ts", "rec.ts", "empty.ts", "rec.ts"}, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::filesystem::path> sources;
+        for (const std::string& name : c.sources) sources.push_back(dir / name);
+        SCOPED_TRACE(testing::PrintToString(c.sources));
+        const ReadAll r = read_all(sources);
+        EXPECT_FALSE(r.error);
+        EXPECT_EQ(r.without_stream, c.without_stream);
+    }
+
+    // A source whose bytes the reader has not all taken is not judged yet.
+    PacketReader reader({dir / "random.ts", dir / "empty.ts"});
+    TsPacket packet;
+    ASSERT_EQ(reader.next_packet(packet), PacketReader::Status::kPacket);
+    EXPECT_LT(reader.consumed(), 2'000'000u);
+    EXPECT_EQ(reader.sources_without_stream(), std::vector<std::size_t>{});
 }
 
 }  // namespace

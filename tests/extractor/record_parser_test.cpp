@@ -42,7 +42,7 @@ std::string summary_line(const FinishSummary& s) {
            " promotions=" + std::to_string(c.promotions) +
            " damaged=" + std::to_string(c.damaged_names) +
            " end=" + std::string(end_state_text(s.end_state)) +
-           (s.fatal_error ? " error=" + *s.fatal_error : "");
+           (s.fatal_error ? " error=" + s.fatal_error->message : "");
     return out;
 }
 

@@ -299,7 +299,11 @@ TEST(RecordingExtraction, FullDiskEndsTheRunAndKeepsEarlierFiles) {
         const std::vector<ExtractionEvent> events = run_session({dir / "rec.ts"}, dir / "disk");
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(event_types(events).back(), "failed");
-        EXPECT_EQ(std::get<event::Failed>(events.back()).message, expected_error);
+        const auto& failed = std::get<event::Failed>(events.back());
+        EXPECT_EQ(failed.message, expected_error);
+        // Beside the text, what a front end words in its own language: why, and where.
+        EXPECT_EQ(failed.code, "ENOSPC");
+        EXPECT_EQ(failed.path, (dir / "disk/big.bin").string());
         EXPECT_EQ(read_file(dir / "disk/small.txt"), small);
         EXPECT_TRUE(std::filesystem::exists(dir / "disk/big.bin.halvex-part"));  // left as it was
         EXPECT_FALSE(std::filesystem::exists(dir / "disk/after.txt"));
@@ -310,12 +314,14 @@ TEST(RecordingExtraction, FullDiskEndsTheRunAndKeepsEarlierFiles) {
     std::filesystem::create_directories(dir / "out");
     RecordParser parser(dir / "out", test::full_disk_part_files(1 << 20));
     EventList events;
-    std::optional<std::string> error;
+    std::optional<Error> error;
     for (std::size_t at = 0; at < payload.size() && !error; at += 184) {
         parser.feed(test::as_bytes(std::string_view(payload).substr(at, 184)), events);
         error = parser.take_fatal_error();
     }
-    EXPECT_EQ(error, expected_error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, expected_error);
+    EXPECT_EQ(error->code, ENOSPC);
     EXPECT_EQ(read_file(dir / "out/small.txt"), small);
     EXPECT_FALSE(std::filesystem::exists(dir / "out/after.txt"));
 }
@@ -332,8 +338,10 @@ TEST(RecordingExtraction, ReadOnlyOutputFolderEndsTheRun) {
                pack_stream(record_bytes("a.txt", "abc") + record_bytes("sub/b.txt", "def")));
     const std::vector<ExtractionEvent> events = run_session({dir / "rec.ts"}, dir / "disk");
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(std::get<event::Failed>(events.back()).message,
-              output_error("create output file", "a.txt", EROFS));
+    const auto& failed = std::get<event::Failed>(events.back());
+    EXPECT_EQ(failed.message, output_error("create output file", "a.txt", EROFS));
+    EXPECT_EQ(failed.code, "EROFS");
+    EXPECT_EQ(failed.path, (dir / "disk/a.txt").string());
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST(Repair, AnotherSizeUnderTheSameNameSettlesTheFirstFile) {
     feed_copy(parser, "f", first, 100, 200, events);
     feed_copy(parser, "f", second, 1800, 1900, events);  // wrongly assumed
     const FinishSummary summary = parser.finish();
-    EXPECT_FALSE(summary.fatal_error) << *summary.fatal_error;
+    EXPECT_FALSE(summary.fatal_error) << summary.fatal_error->message;
     ASSERT_EQ(summary.finished_files.size(), 1u);
     const ExtractedFile& f = summary.finished_files[0];
     EXPECT_TRUE(f.truncated);
@@ -330,7 +330,7 @@ TEST(Repair, NamesOfFilesBeingRepairedAreNotGivenToOthers) {
     }
     parser.feed(as_bytes(payload), events);
     const FinishSummary summary = parser.finish();
-    EXPECT_FALSE(summary.fatal_error) << *summary.fatal_error;
+    EXPECT_FALSE(summary.fatal_error) << summary.fatal_error->message;
     std::map<std::string, std::string> listed;
     for (const ExtractedFile& f : summary.finished_files) {
         EXPECT_EQ(f.missing, (Ranges{{5, 100}})) << f.name;

@@ -48,7 +48,7 @@ PartFileOpener fake_part_files(int* opens, Args... args) {
         [=](const std::filesystem::path& path, PartOpen how) -> Result<std::unique_ptr<PartFile>> {
             if (opens != nullptr) ++*opens;
             Result<std::unique_ptr<PartFile>> file = open_part_file(path, how);
-            if (!file) return Error{file.error()};
+            if (!file) return file.cause();
             return std::unique_ptr<PartFile>(std::make_unique<Fake>(std::move(*file), args...));
         };
 }
@@ -67,7 +67,7 @@ class FullDiskPartFile final : public RealPartFile {
         const std::size_t fits = static_cast<std::size_t>(
             std::min<std::uint64_t>(capacity_ - std::min(capacity_, offset), bytes.size()));
         if (Result<void> r = file_->write_at(offset, bytes.first(fits)); !r) return r;
-        if (fits < bytes.size()) return Error{os_error_text(ENOSPC)};
+        if (fits < bytes.size()) return os_error(ENOSPC, "write");
         return {};
     }
 
@@ -127,7 +127,7 @@ class FailingPartFile final : public RealPartFile {
         if (op_ == SeamOp::kClose) return failure();
         return closed;
     }
-    static Error failure() { return Error{os_error_text(EIO)}; }
+    static Error failure() { return os_error(EIO, "write"); }
 
   private:
     SeamOp op_;

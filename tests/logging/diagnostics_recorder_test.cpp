@@ -187,6 +187,8 @@ TEST_F(RecorderTest, ReportOfASessionWithEveryKindOfEvent) {
     finished.cc_discontinuities = 2;
     finished.duplicate_packets_skipped = 3;
     finished.damaged_names = 1;
+    finished.outcome = RunOutcome::kNotRecording;
+    finished.not_recordings = {"/rec/b.ts"};
     run({
         event::Started{5000, 2, 6530},
         event::SourceOpened{"/rec/a.ts", 0, 2, 3000},
@@ -223,7 +225,8 @@ TEST_F(RecorderTest, ReportOfASessionWithEveryKindOfEvent) {
         "magics_found": 6, "rejected_headers": 1, "resync_count": 1, "false_positive_magics": 1,
         "skipped_repeats": 1, "promotions": 0, "cc_discontinuities": 2,
         "duplicate_packets_skipped": 3, "damaged_names": 1, "end_state": "mid-header",
-        "file_count": 4, "truncated_count": 2
+        "file_count": 4, "truncated_count": 2, "outcome": "notRecording",
+        "not_recordings": ["/rec/b.ts"]
       },
       "files": [
         {"name": "B.txt", "declared_size": 50, "final_size": 50, "truncated": false, "missing_bytes": 0},

@@ -73,6 +73,8 @@ Report two_file_report() {
     r.totals.total_packets = 10;
     r.totals.end_state = "clean";
     r.totals.file_count = 1;
+    r.totals.outcome = "notRecording";
+    r.totals.not_recordings = {"/rec/notes.ts"};
     r.files = {{"a \"b\".txt", 5, 5, false, 0}, {"h.bin", 9, 9, true, 3, {{2, 5}}}};
     r.details.skipped_repeats = {"x"};
     return r;
@@ -108,7 +110,11 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
     "damaged_names": 0,
     "end_state": "clean",
     "file_count": 1,
-    "truncated_count": 0
+    "truncated_count": 0,
+    "outcome": "notRecording",
+    "not_recordings": [
+      "/rec/notes.ts"
+    ]
   },
   "files": [
     {
@@ -206,11 +212,13 @@ TEST(ReportJson, TotalsCountTheFinishedFiles) {
     f.files = {{"a", 1, true}, {"b", 2, false}, {"c", 0, true}};
     f.promotions = 4;
     f.end_state = EndState::kMidHeader;
+    f.outcome = RunOutcome::kIncomplete;
     const Totals t = totals_of(f);
     EXPECT_EQ(t.file_count, 3u);
     EXPECT_EQ(t.truncated_count, 2u);
     EXPECT_EQ(t.promotions, 4u);
     EXPECT_EQ(t.end_state, "mid-header");
+    EXPECT_EQ(t.outcome, "incomplete");
 }
 
 TEST(ReadLastDiagnosticReport, ReadsTheOutputFoldersReport) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "support/test_support.h"
 
 namespace halvex {
@@ -134,7 +136,8 @@ TEST(BridgeMessageTest, AnswersAndEventsKeepEveryTextInsideItsString) {
 
         const std::string rejected = answer_script(13, Result<ordered_json>(Error{h.raw}));
         expect_inert(rejected);
-        EXPECT_EQ(json::parse(inner_json(rejected, "settle(13,false,")), json(h.expected));
+        EXPECT_EQ(json::parse(inner_json(rejected, "settle(13,false,")),
+                  (json{{"message", h.expected}, {"code", nullptr}, {"path", nullptr}}));
 
         // The engine writes names byte for byte, escaping only what JSON requires.
         const std::string raw_payload =
@@ -193,8 +196,8 @@ std::optional<std::string> run_node(const std::filesystem::path& script) {
 }
 
 // The injected script and the answer and event scripts together, run by a JavaScript
-// engine: what the page receives is exactly the text that was sent, errors arrive as plain
-// strings, and only current subscribers see an event.
+// engine: what the page receives is exactly the text that was sent, errors arrive with their
+// text, code and path, and only current subscribers see an event.
 TEST(BridgeMessageTest, ThePageReceivesExactlyWhatWasSent) {
     test::TempDir dir;
     json expected_texts = json::array();
@@ -205,6 +208,9 @@ TEST(BridgeMessageTest, ThePageReceivesExactlyWhatWasSent) {
         answers += answer_script(id++, Result<ordered_json>(Error{h.raw})) + "\n";
         expected_texts.push_back(h.expected);
     }
+    // An error with a cause: its code and path beside the text.
+    const std::string coded =
+        answer_script(id, Result<ordered_json>(os_error(ENOSPC, "write", "/out/\xD8\xB3 a.bin")));
     const std::string event1 =
         *event_script("extraction-event", R"({"type":"fileStarted","name":"a\u2028b.ts"})");
     const std::string event2 =
@@ -230,14 +236,19 @@ window.webkit = { messageHandlers: { halvexBridge: { postMessage: (t) => sent.pu
     calls.push(appBridge.invoke('validate_directory', { path: 'p' + i }));
     calls.push(appBridge.invoke('generate_qr'));
   }
-)js" + answers + event1 + "\n" + event2 +
-                                "\n" + other + "\nunlisten();\n" + late + R"js(
+  const codedCall = appBridge.invoke('open_path', { path: 'x' });
+)js" + answers + coded + "\n" + event1 +
+                                "\n" + event2 + "\n" + other + "\nunlisten();\n" + late + R"js(
   const settled = await Promise.allSettled(calls);
   const resolved = settled.filter((s, i) => i % 2 === 0).map((s) => s.value);
   const rejected = settled.filter((s, i) => i % 2 === 1).map((s) => s.reason);
-  console.log(JSON.stringify({ sent: sent.slice(0, 2), resolved, rejected, events, reports,
+  const coded = await codedCall.catch((e) => e);
+  console.log(JSON.stringify({ sent: sent.slice(0, 2), resolved,
+                               rejected: rejected.map((r) => r.message), events, reports,
                                pwned: window.pwned,
-                               types: rejected.map((r) => typeof r) }));
+                               texts: rejected.map((r) => String(r)),
+                               codes: rejected.map((r) => [r.code, r.path]),
+                               coded: [String(coded), coded.code, coded.path] }));
 })();
 )js";
     test::write_file(dir / "bridge.js", program);
@@ -253,7 +264,10 @@ window.webkit = { messageHandlers: { halvexBridge: { postMessage: (t) => sent.pu
               json::parse(R"({"id":2,"type":"invoke","command":"generate_qr","args":null})"));
     EXPECT_EQ(result["resolved"], expected_texts);
     EXPECT_EQ(result["rejected"], expected_texts);
-    for (const auto& type : result["types"]) EXPECT_EQ(type, "string");
+    EXPECT_EQ(result["texts"], expected_texts);
+    for (const auto& code : result["codes"]) EXPECT_EQ(code, json::parse("[null, null]"));
+    EXPECT_EQ(result["coded"], json::parse("[\"No space left on device (os error 28)\", "
+                                           "\"ENOSPC\", \"/out/\\u0633 a.bin\"]"));
     EXPECT_EQ(result["events"], json::parse("[\"a\\u2028b.ts\", \"\\ufffd.ts\"]"));
     EXPECT_EQ(result["reports"], json::parse(R"([{"sessionId":"s"}])"));
     EXPECT_EQ(result["pwned"], 0);

@@ -1,6 +1,7 @@
 #include "main/core/command_table.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "main/core/bridge_message.h"
+#include "platform/os_error.h"
 #include "support/test_support.h"
 
 namespace halvex {
@@ -25,7 +27,7 @@ class FakeDesktop final : public DesktopServices {
   public:
     std::vector<std::string> chosen_files;
     std::optional<std::string> chosen_folder;
-    std::optional<std::string> open_error;
+    std::optional<Error> open_error;
 
     std::vector<std::optional<std::string>> dialog_folders;
     std::vector<std::string> opened;
@@ -41,7 +43,7 @@ class FakeDesktop final : public DesktopServices {
     }
     Result<void> open_path(const std::string& path) override {
         opened.push_back(path);
-        if (open_error) return Error{*open_error};
+        if (open_error) return *open_error;
         return {};
     }
     void emit(std::string_view name, std::string payload) override {
@@ -203,9 +205,9 @@ TEST(CommandTable, DialogsOpenOnlyInAnExistingFolderAndAnswerTheirChoice) {
     for (const Case& c : cases) {
         Fixture f;
         f.desktop.chosen_files = {"/r/a.ts", "/r/b.TS"};
-        f.desktop.chosen_folder = "/out";
+        f.desktop.chosen_folder = folder;
         EXPECT_EQ(*f.table.call("pick_source_files", c.args), json({"/r/a.ts", "/r/b.TS"}));
-        EXPECT_EQ(*f.table.call("pick_output_directory", c.args), json("/out"));
+        EXPECT_EQ(*f.table.call("pick_output_directory", c.args), json(folder));
         EXPECT_EQ(f.desktop.dialog_folders,
                   (std::vector<std::optional<std::string>>{c.dialog_folder, c.dialog_folder}))
             << c.args;
@@ -216,13 +218,48 @@ TEST(CommandTable, DialogsOpenOnlyInAnExistingFolderAndAnswerTheirChoice) {
     EXPECT_EQ(*cancelled.table.call("pick_output_directory", json::object()), json(nullptr));
 }
 
+// The output folder is refused when it is picked, with the error's code and the folder, so
+// that the page can say why in its language at once rather than when the run starts.
+TEST(CommandTable, AFolderWhereNothingCanBeWrittenIsRefusedWhenPicked) {
+    TempDir dir;
+    test::write_file(dir / "file", "x");
+    const std::pair<std::string, std::string> cases[] = {
+        {(dir / "gone").string(), "ENOENT"},
+        {(dir / "file").string(), "ENOTDIR"},
+    };
+    for (const auto& [folder, code] : cases) {
+        Fixture f;
+        f.desktop.chosen_folder = folder;
+        const Result<json> picked = f.table.call("pick_output_directory", json::object());
+        ASSERT_FALSE(picked.ok()) << folder;
+        EXPECT_EQ(error_json(picked.cause()),
+                  (json{{"message", picked.error()}, {"code", code}, {"path", folder}}));
+    }
+    // A folder this user may not write into is forgotten at start as well (only a mount
+    // namespace could make one read-only for root).
+    if (::geteuid() != 0) {
+        std::filesystem::create_directory(dir / "locked");
+        std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_exec);
+        Fixture f;
+        f.desktop.chosen_folder = (dir / "locked").string();
+        EXPECT_EQ(error_code(f.table.call("pick_output_directory", json::object()).cause()),
+                  "EACCES");
+        EXPECT_EQ(*f.table.call("validate_directory", {{"path", (dir / "locked").string()}}),
+                  json(nullptr));
+        std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+    }
+}
+
 TEST(CommandTable, OpenPathAnswersTheLauncherError) {
     Fixture f;
     EXPECT_EQ(*f.table.call("open_path", {{"path", "/no/such/file"}}), json(nullptr));
-    f.desktop.open_error = "Operation not supported";
+    f.desktop.open_error = Error{"Operation not supported", 0, {}, "/x", "NO_HANDLER"};
     const Result<json> failed = f.table.call("open_path", {{"path", "/x"}});
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "Operation not supported");
+    EXPECT_EQ(
+        error_json(failed.cause()),
+        (json{{"message", "Operation not supported"}, {"code", "NO_HANDLER"}, {"path", "/x"}}));
     EXPECT_EQ(f.desktop.opened, (std::vector<std::string>{"/no/such/file", "/x"}));
 }
 
@@ -244,6 +281,7 @@ TEST(CommandTable, CancelWithoutARunAndStartWithoutSources) {
         f.table.call("start_extraction", {{"sourcePaths", json::array()}, {"outputDir", "/tmp"}});
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(), "No source files selected");
+    EXPECT_EQ(error_code(empty.cause()), "NO_SOURCES");
 }
 
 // A whole run through the table: events reach the desktop in order, the report is announced

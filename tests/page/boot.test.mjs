@@ -163,8 +163,9 @@ test('a bridge that appears late is bound, and controls used before it say so', 
   const { page, bridge } = await session.open({ bridge: false, clock: true });
   await page.clock.runFor(3000);
   await page.click('#chooseFileBtn');
-  assert.equal(await page.textContent('#resultsCaption'),
+  assert.equal(await page.textContent('#noticeText'),
     'خطا: برنامه هنوز آماده نیست. چند ثانیه صبر کنید.');
+  assert.equal(await isHidden(page, 'resultsCard'), true);
 
   await bridge.install();
   await page.clock.runFor(100);

@@ -4,14 +4,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   usePageServer, choose, startRun, finishedEvent, isHidden, text,
-  pickLanguage,
+  pickLanguage, notice,
 } from './harness.mjs';
 
 const session = usePageServer();
 
 const caption = (page) => page.textContent('#resultsCaption');
 const resultsMode = (page) => page.evaluate(() =>
-  ['is-running', 'is-complete', 'is-error'].filter((c) =>
+  ['is-running', 'is-complete', 'is-warning', 'is-error'].filter((c) =>
     document.getElementById('resultsCard').classList.contains(c)));
 const rows = (page) => page.$$eval('#fileList .file-entry', (els) => els.map((el) => ({
   name: el.dataset.name,
@@ -97,17 +97,17 @@ test('choosing the output folder: remembered folder first, then the chosen one',
 test('starting without recordings or without a folder shows the error and no card', async () => {
   const { page, bridge, consoleErrors } = await session.open({ storage: { 'halvex-lang': 'en' } });
   await page.click('#startBtn');
-  assert.equal(await caption(page), 'Error: No files chosen');
+  assert.deepEqual(await notice(page), { text: 'Error: No files chosen', detail: null, path: null });
   await choose(page, bridge, ['/rec/a.ts']);
   await page.click('#startBtn');
-  assert.equal(await caption(page), 'Error: Location: None');
+  assert.deepEqual(await notice(page), { text: 'Error: Location: None', detail: null, path: null });
   assert.equal(await isHidden(page, 'resultsCard'), true);
-  assert.deepEqual(await bridge.messages(), [
-    { text: 'Error: No files chosen', kind: 'error' },
-    { text: 'Error: Location: None', kind: 'error' },
-  ]);
+  // The notice is the page's own: no message dialog of the host.
+  assert.deepEqual(await bridge.messages(), []);
   assert.deepEqual(await bridge.calls('start_extraction'), []);
   assert.deepEqual(consoleErrors, ['No files chosen', 'Location: None']);
+  await page.click('#noticeCloseBtn');
+  assert.equal(await notice(page), null);
 });
 
 test('a run: progress, completed files, a repeated name, then finished', async () => {
@@ -179,9 +179,10 @@ test('a run: progress, completed files, a repeated name, then finished', async (
     total_bytes_read: 3_145_728,
     elapsed_ms: 65_000,
   }));
-  assert.deepEqual(await resultsMode(page), ['is-complete']);
-  assert.equal(await text(page, '#resultsTitle'), 'Extraction complete');
-  assert.equal(await caption(page), '3 files • 2.0 MB');
+  // One file incomplete: finished with problems, not the green tick.
+  assert.deepEqual(await resultsMode(page), ['is-warning']);
+  assert.equal(await text(page, '#resultsTitle'), 'Finished with problems');
+  assert.equal(await caption(page), '1 of 3 files is incomplete • 2.0 MB');
   assert.equal(await page.textContent('#progressPercent'), '100%');
   assert.equal(await text(page, '#startBtn'), 'Start extraction');
   assert.equal(await page.isEnabled('#chooseFileBtn'), true);
@@ -238,8 +239,10 @@ test('a finished run without files offers the folder but not sharing', async () 
   const { page, bridge } = await session.open({ storage: { 'halvex-lang': 'en' } });
   await choose(page, bridge, ['/rec/a.ts'], '/out');
   await startRun(page, bridge);
-  await bridge.event(finishedEvent({ files: [], end_state: 'mid-magic2' }));
-  assert.equal(await caption(page), '0 files');
+  // A file that completed on the way but is not in the final list is not shown either.
+  await bridge.event({ type: 'fileCompleted', name: 'gone.bin', size: 1, expected_size: 1, truncated: false });
+  await bridge.event(finishedEvent({ files: [], end_state: 'mid-magic2', outcome: 'noFiles' }));
+  assert.equal(await text(page, '#resultsTitle'), 'No broadcast files found');
   assert.equal(await isHidden(page, 'fileListSection'), true);
   assert.equal(await isHidden(page, 'openFolderBtn'), false);
   assert.equal(await isHidden(page, 'shareWifiBtn'), true);
@@ -289,8 +292,9 @@ test('a cancel that fails gives the button back and shows the error', async () =
   await page.click('#startBtn');
   await page.waitForFunction(() => document.getElementById('startBtn').textContent === 'Cancel');
   assert.equal(await page.isEnabled('#startBtn'), true);
-  assert.equal(await caption(page), 'Error: worker is gone');
-  assert.deepEqual(await bridge.messages(), [{ text: 'Error: worker is gone', kind: 'error' }]);
+  // The run goes on, and its card says so; the error is the notice's.
+  assert.equal(await caption(page), 'Extracting...');
+  assert.deepEqual(await notice(page), { text: 'Error: worker is gone', detail: null, path: null });
   assert.deepEqual(consoleErrors, ['worker is gone']);
 });
 

@@ -296,6 +296,26 @@ export function text(page, selector) {
   return page.locator(selector).innerText();
 }
 
+/**
+ * The page's notice as shown: null when it is hidden, else its text, its small print and the
+ * path it offers to copy (each null when not shown).
+ */
+export async function notice(page) {
+  return page.evaluate(() => {
+    const shown = (id) => {
+      const el = document.getElementById(id);
+      return el.hidden ? null : el.textContent;
+    };
+    if (document.getElementById('noticeBar').hidden) return null;
+    return {
+      text: shown('noticeText'),
+      detail: shown('noticeDetail'),
+      path: document.getElementById('noticePathRow').hidden
+        ? null : document.getElementById('noticePath').textContent,
+    };
+  });
+}
+
 export async function isHidden(page, id) {
   return page.evaluate((i) => document.getElementById(i).hidden, id);
 }

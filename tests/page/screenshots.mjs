@@ -1,6 +1,8 @@
 // Pictures of the page in Chromium for a person to look at: the extractor screen idle, ready
-// with repair switched off, running, finished with the summary open and failed, and the Wi-Fi
-// screen, in Persian and English, at the window's size and at a narrow width.
+// with repair switched off, running, finished (complete, with problems, and with a source
+// that is no recording) with the summary open, failed with its reason, a folder refused when
+// picked and an open that failed, and the Wi-Fi screen (also without a network), in Persian
+// and English, at the window's size and at a narrow width.
 // Usage: node tests/page/screenshots.mjs [OUTDIR]   (default build/screenshots/page)
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -55,30 +57,87 @@ async function running(page, bridge) {
   await bridge.event({ type: 'progress', bytes_read: 1_288_490_188, total_bytes: 3_006_477_107, mbps: 84.27, percent: 42.86 });
 }
 
-async function finished(page, bridge) {
-  await running(page, bridge);
+const REPORT = '/home/user/Halvex/halvex-extraction-report.json';
+
+// A finished run of `fields` with the file list and the summary open, the card at the top;
+// `prelude` (a run under way, by default) comes before it.
+async function finishedWith(page, bridge, fields, prelude = running) {
+  await prelude(page, bridge);
   await bridge.emit('diagnostic-report-ready', {
-    sessionId: 'session-1', reportPath: '/home/user/Halvex/halvex-extraction-report.json', logDir: '/home/user/.local/state/HalvexExtractor/logs',
+    sessionId: 'session-1', reportPath: REPORT, logDir: '/home/user/.local/state/HalvexExtractor/logs',
   });
   await bridge.event(finishedEvent({
-    files: FILES, total_bytes_read: 3_006_477_107, elapsed_ms: 3_725_000, resync_count: 2,
-    cc_discontinuities: 14, skipped_repeats: 3, end_state: 'mid-body',
+    total_bytes_read: 3_006_477_107, elapsed_ms: 3_725_000, ...fields,
   }));
-  await page.click('#fileListToggleBtn');
+  if (fields.files.length > 0) await page.click('#fileListToggleBtn');
   await page.click('#diagnosticsToggleBtn');
   await page.evaluate(() => document.getElementById('resultsCard').scrollIntoView({ block: 'start' }));
+}
+
+// A file incomplete: finished with problems.
+function finished(page, bridge) {
+  return finishedWith(page, bridge, {
+    outcome: 'incomplete', files: FILES, resync_count: 2, cc_discontinuities: 14,
+    skipped_repeats: 3, end_state: 'mid-body',
+  });
+}
+
+function complete(page, bridge) {
+  return finishedWith(page, bridge, {
+    outcome: 'complete', files: FILES.filter((f) => !f.truncated), skipped_repeats: 3,
+  });
+}
+
+// A text file chosen as a recording: nothing happens on the way.
+function notRecording(page, bridge) {
+  return finishedWith(page, bridge, {
+    outcome: 'notRecording', files: [], not_recordings: ['/media/usb/REC/notes.ts'],
+    total_bytes_read: 48_212, elapsed_ms: 40,
+  }, async () => {
+    await choose(page, bridge, ['/media/usb/REC/notes.ts'], '/home/user/Halvex');
+    await startRun(page, bridge);
+  });
 }
 
 async function failed(page, bridge) {
   await running(page, bridge);
   await bridge.event({
     type: 'failed',
-    message: 'Could not write the file for "video/episode-12.mp4": No space left on device (os error 28) — check free disk space and permissions',
+    message: 'Could not write output file for "video/episode-12.mp4": No space left on device (os error 28) — check free disk space and permissions',
+    code: 'ENOSPC',
+    path: '/media/usb/Halvex/video/episode-12.mp4',
   });
+  await page.evaluate(() => document.getElementById('resultsCard').scrollIntoView({ block: 'start' }));
+}
+
+async function folderRefused(page, bridge) {
+  await choose(page, bridge, ['/media/usb/REC/halvex-2026-01-04.ts']);
+  await bridge.queue('pick_output_directory', {
+    error: { message: 'Read-only file system (os error 30)', code: 'EROFS', path: '/media/cdrom/Halvex' },
+  });
+  await page.click('#chooseDirBtn');
+  await page.waitForFunction(() => !document.getElementById('noticeBar').hidden);
+}
+
+async function openFailed(page, bridge) {
+  await complete(page, bridge);
+  await bridge.queue('open_path', {
+    error: { message: 'Unable to find terminal required for application', code: 'OPEN_FAILED', path: REPORT },
+  });
+  await page.click('#openReportBtn');
+  await page.waitForFunction(() => !document.getElementById('noticeBar').hidden);
 }
 
 async function sharing(page, bridge) {
   await finished(page, bridge);
+  await bridge.queue('generate_qr', { value: QR });
+  await page.click('#shareWifiBtn');
+  await page.waitForFunction(() => !wifiBusy);
+}
+
+async function shareWithoutNetwork(page, bridge) {
+  await complete(page, bridge);
+  await bridge.queue('start_wifi_share', { value: { running: true, url: 'http://127.0.0.1:8080/?t=5c1d2e', port: 8080 } });
   await bridge.queue('generate_qr', { value: QR });
   await page.click('#shareWifiBtn');
   await page.waitForFunction(() => !wifiBusy);
@@ -104,9 +163,14 @@ const SCENES = {
     await page.evaluate(() => document.getElementById('step3').scrollIntoView({ block: 'end' }));
   },
   running,
+  complete,
   finished,
+  'not-recording': notRecording,
   failed,
+  'folder-refused': folderRefused,
+  'open-failed': openFailed,
   'wifi-running': sharing,
+  'wifi-no-network': shareWithoutNetwork,
   'wifi-failed': shareFailed,
 };
 

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  usePageServer, choose, startRun, finishedEvent, isHidden, pickLanguage,
+  usePageServer, choose, startRun, finishedEvent, isHidden, pickLanguage, notice,
 } from './harness.mjs';
 
 const session = usePageServer();
@@ -238,19 +238,23 @@ test('without a report the log folder is asked for; failures are shown', async (
     ['open_path', { path: '/state/logs' }],
   ]);
   assert.equal(await page.evaluate(() => lastLogDir), '/state/logs');
-  assert.equal(await page.textContent('#resultsCaption'),
-    'Error: No application is registered as handling this file');
+  // The card keeps what the run amounts to; the failure is the notice's, with the path.
+  assert.equal(await page.textContent('#resultsCaption'), '1 file • 10 B');
+  assert.deepEqual(await notice(page), {
+    text: 'Error: This folder could not be opened. Open it yourself from this location:',
+    detail: 'No application is registered as handling this file',
+    path: '/state/logs',
+  });
 
-  await bridge.queue('open_path', { error: 'No such file or directory (os error 2)' });
-  await page.click('#diagnosticsToggleBtn');
-  await page.click('#openReportBtn');
-  await page.waitForFunction(() => window.__bridge.state.messages.length === 2);
-  assert.deepEqual((await bridge.messages()).map((m) => m.text), [
-    'Error: No application is registered as handling this file',
-    'Error: No such file or directory (os error 2)',
-  ]);
+  await bridge.queue('get_diagnostic_log_dir', { error: 'Permission denied (os error 13)' });
+  await page.evaluate(() => { lastLogDir = null; });
+  await page.evaluate(() => openLogDirectory());
+  assert.deepEqual(await notice(page), {
+    text: 'Error: Permission denied (os error 13)', detail: null, path: null,
+  });
   assert.deepEqual(consoleErrors, [
     'No application is registered as handling this file',
-    'No such file or directory (os error 2)',
+    'Permission denied (os error 13)',
   ]);
+  assert.deepEqual(await bridge.messages(), []);
 });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  usePageServer, choose, startRun, finishedEvent, isHidden, text,
+  usePageServer, choose, startRun, finishedEvent, isHidden, text, notice, pickLanguage,
 } from './harness.mjs';
 
 const session = usePageServer();
@@ -205,21 +205,23 @@ test('copy and open failures are shown; there is nothing to copy without an addr
     });
   });
   await page.click('#wifiUrlBox');
-  await page.waitForFunction(() => window.__bridge.state.messages.length === 1);
+  await page.waitForFunction(() => !document.getElementById('noticeBar').hidden);
+  assert.deepEqual(await notice(page), { text: 'Error: Write permission denied.', detail: null, path: null });
   assert.equal(await page.evaluate(() => document.getElementById('wifiUrlBox').style.backgroundColor), '');
 
   await bridge.queue('openExternal', { error: 'URL refused' });
   await page.click('#openBrowserBtn');
-  await page.waitForFunction(() => window.__bridge.state.messages.length === 2);
-  assert.deepEqual((await bridge.messages()).map((m) => m.text),
-    ['Error: Write permission denied.', 'Error: URL refused']);
+  await page.waitForFunction(() => document.getElementById('noticeText').textContent.endsWith('URL refused'));
+  assert.deepEqual(await notice(page), { text: 'Error: URL refused', detail: null, path: null });
   assert.deepEqual(consoleErrors, ['Write permission denied.', 'URL refused']);
 
+  await page.click('#noticeCloseBtn');
   await page.evaluate(() => { currentWifiUrl = null; });
   await page.click('#wifiUrlBox');
   await page.click('#openBrowserBtn');
-  assert.equal((await bridge.messages()).length, 2);
+  assert.equal(await notice(page), null);
   assert.equal((await bridge.calls('openExternal')).length, 1);
+  assert.deepEqual(await bridge.messages(), []);
 });
 
 test('failures the page finds itself, in sharing and copying, are in its language', async () => {
@@ -236,7 +238,7 @@ test('failures the page finds itself, in sharing and copying, are in its languag
     document.execCommand = () => false;
     await copyUrl();
   });
-  assert.deepEqual((await bridge.messages()).map((m) => m.text), ['خطا: کپی نشد']);
+  assert.deepEqual(await notice(page), { text: 'خطا: کپی نشد', detail: null, path: null });
 });
 
 test('stopping returns to the extractor screen, also when the stop fails', async () => {

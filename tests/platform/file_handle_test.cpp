@@ -66,11 +66,12 @@ TEST(FileHandle, ReadFileReadsToTheEnd) {
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_NE(status->find("Name:"), std::string::npos);
 
-    // A folder opens for reading; the read is what fails.
+    // A folder opens for reading; the read is what fails, and names the file it read.
     const Result<std::string> folder = read_file(dir.path());
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.cause().code, EISDIR);
     EXPECT_EQ(folder.cause().operation, "read");
+    EXPECT_EQ(folder.cause().path, dir.path());
     EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
 
     const Result<std::string> missing = read_file(dir / "missing");

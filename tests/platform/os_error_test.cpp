@@ -46,5 +46,24 @@ TEST(OsError, ResultsHandBackTheTextAndTheWholeCause) {
     EXPECT_EQ(forward().error(), value.error());
 }
 
+// The code a program recognises an error by: the errno's name, else the error's own tag.
+TEST(OsError, ErrorCodesNameTheErrnoOrTheTag) {
+    const std::pair<Error, std::string> cases[] = {
+        {os_error(ENOSPC, "write"), "ENOSPC"},
+        {os_error(EACCES), "EACCES"},
+        {os_error(EROFS), "EROFS"},
+        {os_error(ENOENT), "ENOENT"},
+        {os_error(ENOTDIR), "ENOTDIR"},
+        {os_error(EDQUOT), "EDQUOT"},
+        {os_error(4000), "E4000"},
+        {Error{"No application for this file", 0, {}, {}, "NO_HANDLER"}, "NO_HANDLER"},
+        {Error{"No source files selected"}, ""},
+        // A system error keeps the system's name even when a tag was given too.
+        {Error{"x", ENOSPC, {}, {}, "NO_HANDLER"}, "ENOSPC"},
+    };
+    for (const auto& [error, code] : cases) EXPECT_EQ(error_code(error), code) << error.message;
+    EXPECT_EQ(errno_name(0), "");
+}
+
 }  // namespace
 }  // namespace halvex

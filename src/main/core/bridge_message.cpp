@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "platform/os_error.h"
 #include "platform/utf8.h"
 
 namespace halvex {
@@ -120,6 +121,16 @@ std::string script_json(const nlohmann::ordered_json& value) {
     return out;
 }
 
+nlohmann::ordered_json error_json(const Error& error) {
+    const std::string code = error_code(error);
+    nlohmann::ordered_json out;
+    out["message"] = error.message;
+    out["code"] = code.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(code);
+    out["path"] = error.path.empty() ? nlohmann::ordered_json(nullptr)
+                                     : nlohmann::ordered_json(path_text(error.path));
+    return out;
+}
+
 std::string answer_script(std::uint64_t id, const Result<nlohmann::ordered_json>& answer) {
     std::string script = "window.__halvexBridgeHost&&window.__halvexBridgeHost.settle(";
     script += std::to_string(id);
@@ -128,7 +139,7 @@ std::string answer_script(std::uint64_t id, const Result<nlohmann::ordered_json>
         script += script_json(*answer);
     } else {
         script += ",false,";
-        script += script_json(answer.error());
+        script += script_json(error_json(answer.cause()));
     }
     script += ");";
     return script;
@@ -165,9 +176,11 @@ namespace halvex {
 std::string_view bridge_user_script() {
     // Requests carry a call number and wait in `pending` until the application settles
     // them through window.__halvexBridgeHost; events go to the subscriptions that exist
-    // when they arrive. Rejections are plain texts, as the commands' errors are. Strings
-    // are made well-formed before they are sent, so a lone surrogate cannot make the
-    // message unreadable on the other side.
+    // when they arrive. Rejections are errors {message, code, path}: the text the
+    // application wrote, the stable code of its cause ("ENOSPC", "NO_HANDLER") or null, and
+    // the path it concerns or null; their text form is the message. Strings are made
+    // well-formed before they are sent, so a lone surrogate cannot make the message
+    // unreadable on the other side.
     return R"js((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -186,6 +199,17 @@ std::string_view bridge_user_script() {
     return String(error && error.message ? error.message : error);
   }
 
+  var failureProto = Object.freeze({ toString: function () { return this.message; } });
+
+  function failure(value) {
+    var fields = value !== null && typeof value === 'object' ? value : { message: value };
+    var error = Object.create(failureProto);
+    error.message = String(fields.message);
+    error.code = typeof fields.code === 'string' && fields.code !== '' ? fields.code : null;
+    error.path = typeof fields.path === 'string' && fields.path !== '' ? fields.path : null;
+    return Object.freeze(error);
+  }
+
   function request(type, fields) {
     return new Promise(function (resolve, reject) {
       var id = nextId++;
@@ -193,7 +217,7 @@ std::string_view bridge_user_script() {
       try {
         text = JSON.stringify(Object.assign({ id: id, type: type }, fields), wellFormed);
       } catch (e) {
-        reject(textOf(e));
+        reject(failure(textOf(e)));
         return;
       }
       pending.set(id, { resolve: resolve, reject: reject });
@@ -201,7 +225,7 @@ std::string_view bridge_user_script() {
         channel.postMessage(text);
       } catch (e) {
         pending.delete(id);
-        reject(textOf(e));
+        reject(failure(textOf(e)));
       }
     });
   }
@@ -212,7 +236,7 @@ std::string_view bridge_user_script() {
         var call = pending.get(id);
         if (!call) return;
         pending.delete(id);
-        if (ok) call.resolve(value); else call.reject(value);
+        if (ok) call.resolve(value); else call.reject(failure(value));
       },
       emit: function (name, payload) {
         var subscribers = listeners.get(name);
@@ -233,7 +257,9 @@ std::string_view bridge_user_script() {
       return request('invoke', { command: String(command), args: args === undefined ? null : args });
     },
     listen: function (event, handler) {
-      if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+      if (typeof handler !== 'function') {
+        return Promise.reject(failure('listen needs a handler function'));
+      }
       var name = String(event);
       var subscribers = listeners.get(name);
       if (!subscribers) {

@@ -39,8 +39,12 @@ struct BridgeMessage {
 std::string script_json(const nlohmann::ordered_json& value);
 
 // The script that settles the page's call `id`: resolves it with the value, or rejects it
-// with the error text as a plain string.
+// with the error as {"message": its text, "code": its stable code (error_code: "ENOSPC",
+// "NO_HANDLER") or null, "path": the path it concerns or null}.
 std::string answer_script(std::uint64_t id, const Result<nlohmann::ordered_json>& answer);
+
+// An error as the page receives it: {"message", "code", "path"}, as answer_script sends it.
+nlohmann::ordered_json error_json(const Error& error);
 
 // The script that hands one event to the page's current listeners of `event_name`.
 // `payload_json` must be a complete JSON value; it is passed on as written (members in

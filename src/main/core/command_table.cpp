@@ -1,5 +1,7 @@
 #include "main/core/command_table.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +10,7 @@
 #include "logging/log_folder.h"
 #include "logging/report.h"
 #include "main/core/qr_image.h"
+#include "platform/writable_folder.h"
 
 namespace halvex {
 
@@ -107,7 +110,7 @@ struct Command {
 // A value the page gets from a Result of the engine: the value, or the error text.
 template <class T>
 Result<json> answer(Result<T> result) {
-    if (!result) return Error{result.error()};
+    if (!result) return result.cause();
     return json(std::move(result).value());
 }
 
@@ -124,16 +127,24 @@ Result<json> pick_source_files(const Context& context, const Args& args) {
         context.desktop.pick_source_files(existing_folder(args.optional_text("defaultPath"))));
 }
 
+// A folder is refused when it is picked, not when the run starts: one where no file can be
+// written (no permission, a read-only or full drive) fails with that error, its path being
+// the folder.
 Result<json> pick_output_directory(const Context& context, const Args& args) {
     const std::optional<std::string> chosen =
         context.desktop.pick_output_directory(existing_folder(args.optional_text("defaultPath")));
-    return chosen ? json(*chosen) : json(nullptr);
+    if (!chosen) return json(nullptr);
+    if (Result<void> writable = check_writable_folder(*chosen); !writable) return writable.cause();
+    return json(*chosen);
 }
 
+// One query, on the UI thread: an existing folder that this user may write into (a
+// read-only file system says no as well).
 Result<json> validate_directory(const Context&, const Args& args) {
     std::string path = args.text("path");
     std::error_code error;
     if (!std::filesystem::is_directory(path, error)) return json(nullptr);
+    if (::access(path.c_str(), W_OK) != 0) return json(nullptr);
     return json(std::move(path));
 }
 
@@ -155,7 +166,7 @@ Result<json> start_extraction(const Context& context, const Args& args) {
     Result<void> started =
         context.state.extraction.start(args.text_list("sourcePaths"), args.text("outputDir"),
                                        diagnostics_recorder_factory(outputs), options);
-    if (!started) return Error{started.error()};
+    if (!started) return started.cause();
     return json(nullptr);
 }
 
@@ -187,7 +198,7 @@ Result<json> generate_qr(const Context&, const Args& args) {
 
 Result<json> open_path(const Context& context, const Args& args) {
     Result<void> opened = context.desktop.open_path(args.text("path"));
-    if (!opened) return Error{opened.error()};
+    if (!opened) return opened.cause();
     return json(nullptr);
 }
 
@@ -202,7 +213,7 @@ Result<json> get_diagnostic_log_dir(const Context&, const Args&) {
 Result<json> read_last_diagnostic_report(const Context&, const Args& args) {
     Result<std::optional<std::string>> report =
         halvex::read_last_diagnostic_report(args.text("outputDir"));
-    if (!report) return Error{report.error()};
+    if (!report) return report.cause();
     return *report ? json(**report) : json(nullptr);
 }
 
