@@ -169,7 +169,10 @@ TEST(PacketReader, OpenAndReadErrorsCarryTheSystemText) {
         {{dir / "good.ts", dir / "missing.ts", dir / "good.ts"},
          "No such file or directory (os error 2)",
          2},
-        {{dir / "good.ts", dir / "folder.ts"}, "Is a directory (os error 21)", 2},
+        {{dir / "good.ts", dir / "folder.ts"},
+         "\"" + (dir / "folder.ts").string() +
+             "\" is a folder, not a recording: choose the recordings in it",
+         2},
     };
     for (const Case& c : cases) {
         const ReadAll r = read_all(c.sources);
