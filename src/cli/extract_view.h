@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -24,9 +25,9 @@ class ExtractView {
 
     // A factory of diagnostics recorders whose outputs come to this view.
     DispatcherFactory dispatcher();
-    // Prints the summary of the final event and where the report and the log are, and
-    // returns the exit status.
-    int finish();
+    // Prints the summary of the final event, how live input ended (`idle` is the limit it
+    // had) and where the report and the log are, and returns the exit status.
+    int finish(const InputReport& input = {}, std::chrono::milliseconds idle = {});
 
     // `json` is the event's compact JSON, the text of its line in the session log.
     void on_event(const ExtractionEvent& event, std::string_view json);
@@ -36,6 +37,8 @@ class ExtractView {
     void clear_progress();
     void print_file(const std::string& name, std::uint64_t size, bool truncated);
     void print_locations(std::FILE* out) const;
+    void print_input(std::FILE* out, const InputReport& input, std::chrono::milliseconds idle,
+                     bool cancelled) const;
     std::FILE* text_out() const { return jsonl_ ? stderr : stdout; }
 
     bool jsonl_;
