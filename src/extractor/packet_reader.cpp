@@ -148,7 +148,8 @@ bool PacketReader::detect_stride() {
 PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
     if (!error_.empty()) return Status::kError;
     for (;;) {
-        if (!end_of_input_ && filled_ - position_ < 2 * stride_) {
+        // Until the stride is decided, every call looks for more bytes that may decide it.
+        if (!end_of_input_ && (filled_ - position_ < 2 * stride_ || !stride_known_)) {
             if (Result<void> r = refill(); !r) {
                 error_ = r.error();
                 return Status::kError;
