@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes the eighteen files of the application's page into OUTDIR: the page, its stylesheet,
+# Writes the nineteen files of the application's page into OUTDIR: the page, its stylesheet,
 # its script modules and the brand pictures from ui/, and the four Vazirmatn weights from the
 # npm package (installed by `npm ci`).
 # Usage: tools/stage-page.sh OUTDIR
@@ -15,7 +15,7 @@ fonts=$root/node_modules/vazirmatn/fonts/webfonts
 weights=(Regular Medium Bold ExtraBold)
 # main.js is the entry module; it imports the others.
 page_files=(index.html style.css main.js state.js texts.js format.js dom.js bridge.js selection.js
-    run.js summary.js wifi.js logo.png brand-logo-reference.jpg)
+    run.js follow.js summary.js wifi.js logo.png brand-logo-reference.jpg)
 
 missing=()
 for f in "${page_files[@]}"; do
