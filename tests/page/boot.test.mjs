@@ -266,7 +266,8 @@ test('repair: on unless "off" is stored, kept when switched, sent with every sta
 test('the repair switch lies at the start side of its words, in either direction', async () => {
   for (const [l, trackFirst] of [['fa', (track, words) => track.x > words.x], ['en', (track, words) => track.x < words.x]]) {
     const { page } = await session.open({ storage: { 'halvex-lang': l } });
-    const [track, words, card] = await Promise.all(['.switch-track', '.option-text', '#step3']
+    const row = 'label[for="repairToggle"] ';
+    const [track, words, card] = await Promise.all([row + '.switch-track', row + '.option-text', '#step3']
       .map((s) => page.locator(s).boundingBox()));
     assert.ok(trackFirst(track, words), `${l}: ${JSON.stringify({ track, words })}`);
     assert.ok(words.x >= card.x && words.x + words.width <= card.x + card.width, `${l}: inside its card`);
