@@ -10,13 +10,13 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,8 +140,9 @@ void latency(const std::string& halvex, const fs::path& dir) {
     constexpr int kRecords = 40;
     std::vector<std::string> records;
     for (int i = 0; i < kRecords; ++i) {
-        records.push_back(halvex::record_bytes("f" + std::to_string(i) + ".bin",
-                                               random_bytes(200'000, static_cast<std::uint64_t>(i))));
+        records.push_back(
+            halvex::record_bytes("f" + std::to_string(i) + ".bin",
+                                 random_bytes(200'000, static_cast<std::uint64_t>(i))));
     }
     const Stream s = pack(records);
     fs::remove_all(dir);
@@ -233,8 +234,9 @@ int udp(const std::string& halvex, const fs::path& dir) {
     // A carousel of 24 MB, sent round and round.
     std::vector<std::string> records;
     for (int i = 0; i < 12; ++i) {
-        records.push_back(halvex::record_bytes("f" + std::to_string(i) + ".bin",
-                                               random_bytes(2'000'000, static_cast<std::uint64_t>(i))));
+        records.push_back(
+            halvex::record_bytes("f" + std::to_string(i) + ".bin",
+                                 random_bytes(2'000'000, static_cast<std::uint64_t>(i))));
     }
     const Stream s = pack(records);
     const pid_t pid = spawn({halvex, "extract", "--idle", "2", "--output", (dir / "out").string(),
@@ -298,10 +300,10 @@ int udp(const std::string& halvex, const fs::path& dir) {
     const double used = cpu_ms(pid) - before;
     ::close(out);
     wait_exit(pid);
-    std::printf("%-58s %llu datagrams in %.1f s (%.0f Mbit/s of payload); halvex CPU %.0f%%\n",
-                "udp, multicast RTP on a namespace's loopback:",
-                static_cast<unsigned long long>(sent), seconds,
-                static_cast<double>(sent) * kPayload * 8 / seconds / 1e6, used / seconds / 10);
+    std::printf(
+        "%-58s %llu datagrams in %.1f s (%.0f Mbit/s of payload); halvex CPU %.0f%%\n",
+        "udp, multicast RTP on a namespace's loopback:", static_cast<unsigned long long>(sent),
+        seconds, static_cast<double>(sent) * kPayload * 8 / seconds / 1e6, used / seconds / 10);
     // The command's own account: datagrams, the kernel's drops, the RTP sequence's gaps.
     std::istringstream summary(read_text(dir / "stdout.txt"));
     for (std::string line; std::getline(summary, line);) {

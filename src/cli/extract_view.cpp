@@ -180,20 +180,19 @@ void ExtractView::print_input(std::FILE* out, const InputReport& input,
     }
     if (input.udp) {
         const UdpInputStats& u = *input.udp;
-        std::fprintf(out,
-                     "udp: %llu datagrams (%llu with RTP), %llu dropped by the kernel, %llu "
-                     "missing in the RTP sequence, %llu not a transport stream\n"
-                     "udp: receive buffer %s granted (%s asked)%s\n",
-                     static_cast<unsigned long long>(u.datagrams),
-                     static_cast<unsigned long long>(u.rtp_datagrams),
-                     static_cast<unsigned long long>(u.kernel_drops),
-                     static_cast<unsigned long long>(u.rtp_lost),
-                     static_cast<unsigned long long>(u.foreign),
-                     human_size(u.granted_buffer).c_str(),
-                     human_size(UdpReceiver::kWantedBuffer).c_str(),
-                     u.granted_buffer < UdpReceiver::kWantedBuffer
-                         ? ": raise net.core.rmem_max, or run with CAP_NET_ADMIN, for more"
-                         : "");
+        std::fprintf(
+            out,
+            "udp: %llu datagrams (%llu with RTP), %llu dropped by the kernel, %llu "
+            "missing in the RTP sequence, %llu not a transport stream\n"
+            "udp: receive buffer %s granted (%s asked)%s\n",
+            static_cast<unsigned long long>(u.datagrams),
+            static_cast<unsigned long long>(u.rtp_datagrams),
+            static_cast<unsigned long long>(u.kernel_drops),
+            static_cast<unsigned long long>(u.rtp_lost), static_cast<unsigned long long>(u.foreign),
+            human_size(u.granted_buffer).c_str(), human_size(UdpReceiver::kWantedBuffer).c_str(),
+            u.granted_buffer < UdpReceiver::kWantedBuffer
+                ? ": raise net.core.rmem_max, or run with CAP_NET_ADMIN, for more"
+                : "");
     }
 }
 

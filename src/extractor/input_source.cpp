@@ -16,8 +16,8 @@ Result<void> InputSource::wait(const CancelSignal&) {
 Result<void> InputSource::wait_on(int fd, const CancelSignal& cancel) {
     std::optional<std::chrono::milliseconds> left;
     if (idle_.count() > 0) {
-        left = idle_ - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                              last_data_);
+        left = idle_ -
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_data_);
         if (left->count() <= 0) {
             set_end(InputEnd::kIdle);
             return {};

@@ -19,8 +19,7 @@ std::vector<SourceSpec> files(const std::vector<std::filesystem::path>& paths) {
 
 }  // namespace
 
-PacketReader::PacketReader(std::vector<std::filesystem::path> sources)
-    : sources_(files(sources)) {}
+PacketReader::PacketReader(std::vector<std::filesystem::path> sources) : sources_(files(sources)) {}
 
 PacketReader::PacketReader(std::vector<SourceSpec> sources, std::chrono::milliseconds idle)
     : sources_(std::move(sources)), idle_(idle), live_(any_live(sources_)) {}
@@ -36,10 +35,9 @@ Result<void> PacketReader::open_next_source() {
     const SourceSpec& source = sources_[index];
     // The event is queued before the attempt, so a source that fails to open is still
     // announced.
-    pending_.push_back(event::SourceOpened{path_text(source.path),
-                                           static_cast<std::uint32_t>(index),
-                                           static_cast<std::uint32_t>(sources_.size()),
-                                           sizes_[index]});
+    pending_.push_back(
+        event::SourceOpened{path_text(source.path), static_cast<std::uint32_t>(index),
+                            static_cast<std::uint32_t>(sources_.size()), sizes_[index]});
     Result<std::unique_ptr<InputSource>> opened = open_input_source(source, sizes_[index], idle_);
     if (!opened) return opened.cause();
     current_ = std::move(*opened);

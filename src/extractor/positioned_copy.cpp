@@ -25,7 +25,8 @@ PositionedCopy::PositionedCopy(std::string display_name, RepairFile* file,
         }
         // The nearest last, as try_whole takes them.
         std::sort(checkpoints_.begin(), checkpoints_.end(), std::greater<>());
-        checkpoints_.erase(std::unique(checkpoints_.begin(), checkpoints_.end()), checkpoints_.end());
+        checkpoints_.erase(std::unique(checkpoints_.begin(), checkpoints_.end()),
+                           checkpoints_.end());
         if (!checkpoints_.empty()) whole_at_ = checkpoints_.back();
     }
 }

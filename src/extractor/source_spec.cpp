@@ -19,7 +19,8 @@ std::vector<SourceSpec> SourceSpec::of(const std::vector<std::filesystem::path>&
             spec.kind = Kind::kStdin;
         } else if (UdpAddress::names_udp(path.native())) {
             spec.kind = Kind::kUdp;
-        } else if (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        } else if (::stat(path.c_str(), &st) == 0 &&
+                   (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
             spec.kind = Kind::kStream;
         }
         out.push_back(std::move(spec));

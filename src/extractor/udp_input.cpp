@@ -17,8 +17,8 @@ Result<std::unique_ptr<InputSource>> UdpInput::open(const UdpAddress& address,
 Result<bool> UdpInput::next_datagram() {
     for (;;) {
         if (next_ == received_) {
-            Result<std::size_t> got = receiver_.receive({slots_.get(), UdpReceiver::kBatch * kSlotSize},
-                                                        kSlotSize, lengths_);
+            Result<std::size_t> got = receiver_.receive(
+                {slots_.get(), UdpReceiver::kBatch * kSlotSize}, kSlotSize, lengths_);
             if (!got) return got.cause();
             received_ = *got;
             next_ = 0;

@@ -41,8 +41,8 @@ class UdpInput final : public InputSource {
     std::unique_ptr<std::uint8_t[]> slots_ =
         std::make_unique_for_overwrite<std::uint8_t[]>(UdpReceiver::kBatch * kSlotSize);
     std::array<std::size_t, UdpReceiver::kBatch> lengths_{};
-    std::size_t received_ = 0;  // datagrams in the slots
-    std::size_t next_ = 0;      // the next of them to look at
+    std::size_t received_ = 0;               // datagrams in the slots
+    std::size_t next_ = 0;                   // the next of them to look at
     std::span<const std::uint8_t> payload_;  // of the current datagram, not passed on yet
     std::optional<std::uint16_t> last_sequence_;
     UdpInputStats stats_;

@@ -25,9 +25,11 @@ Result<InputWait> wait_for_input(int fd, const CancelSignal& cancel,
         if (cancel.requested()) return InputWait::kCancelled;
         int wait_ms = -1;
         if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) return InputWait::kTimedOut;
-            wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+            wait_ms =
+                static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
         }
         // Without a cancel descriptor the flag is looked at every 100 ms.
         if (cancel.fd() < 0 && (wait_ms < 0 || wait_ms > 100)) wait_ms = 100;

@@ -49,7 +49,8 @@ Result<UdpAddress> UdpAddress::parse(std::string_view text) {
         if (!source.empty()) {
             out.source = parse_ipv4(source);
             if (!out.source) {
-                return bad(text, "the source \"" + std::string(source) + "\" is not an IPv4 address");
+                return bad(text,
+                           "the source \"" + std::string(source) + "\" is not an IPv4 address");
             }
         }
     }

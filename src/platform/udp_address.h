@@ -15,7 +15,7 @@ namespace halvex {
 // 0.0.0.0 for all of them) to listen on for unicast. NAME is the network interface on
 // which to join the group.
 struct UdpAddress {
-    std::string text;  // as given
+    std::string text;         // as given
     std::uint32_t group = 0;  // IPv4, host byte order
     std::uint16_t port = 0;
     std::optional<std::uint32_t> source;  // IPv4, host byte order

@@ -49,14 +49,12 @@ Result<void> join(int fd, const UdpAddress& address, unsigned interface_index) {
     }
     const int code = errno;
     if (code == ENODEV && interface_index == 0) {
-        return failure(address, "no route to join the multicast group " +
-                                    ipv4_text(address.group) +
+        return failure(address, "no route to join the multicast group " + ipv4_text(address.group) +
                                     " on: name the interface with ?interface=NAME (" +
                                     os_error_text(code) + ")");
     }
-    return failure(address,
-                   "could not join the multicast group " + ipv4_text(address.group) + ": " +
-                       os_error_text(code));
+    return failure(address, "could not join the multicast group " + ipv4_text(address.group) +
+                                ": " + os_error_text(code));
 }
 
 }  // namespace

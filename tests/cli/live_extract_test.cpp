@@ -60,9 +60,7 @@ class Child {
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
-    bool running() const {
-        return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
-    }
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
     void signal(int s) { ::kill(pid_, s); }
     // The exit status, or -1 when it had to be killed after `timeout`.
     int wait(std::chrono::milliseconds timeout) {
@@ -164,7 +162,8 @@ TEST_F(LiveExtract, FollowsARecordingWrittenInBursts) {
         std::this_thread::sleep_for(150ms);
     }
     // a.bin's record is written whole: it is in place while the run goes on.
-    ASSERT_TRUE(eventually([&] { return read_file(dir_ / "out/a.bin") == read_file(b.files / "a.bin"); }));
+    ASSERT_TRUE(
+        eventually([&] { return read_file(dir_ / "out/a.bin") == read_file(b.files / "a.bin"); }));
     EXPECT_TRUE(halvex.running());
     auto last_write = Clock::now();
     while (at < s.size()) {
@@ -227,8 +226,8 @@ TEST_F(LiveExtract, ReadsAFifoAndStandardInputFedAtALimitedRate) {
         const std::string& s = b.recording;
         for (std::size_t at = 0; at < s.size(); at += 32 * 1024) {
             const std::string_view piece = std::string_view(s).substr(at, 32 * 1024);
-            ASSERT_TRUE(writer.write_all({reinterpret_cast<const std::uint8_t*>(piece.data()),
-                                          piece.size()}));
+            ASSERT_TRUE(writer.write_all(
+                {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}));
             std::this_thread::sleep_for(10ms);
         }
         writer = FileHandle();
@@ -315,7 +314,8 @@ TEST_F(LiveExtract, ReceivesMulticastInANetworkNamespace) {
             for (std::size_t at = 0; at < s.size(); at += 7 * 188, ++sequence) {
                 std::string datagram;
                 if (c.rtp) {
-                    const unsigned char header[12] = {0x80, 33, static_cast<unsigned char>(sequence >> 8),
+                    const unsigned char header[12] = {0x80, 33,
+                                                      static_cast<unsigned char>(sequence >> 8),
                                                       static_cast<unsigned char>(sequence & 0xFF)};
                     datagram.assign(reinterpret_cast<const char*>(header), sizeof header);
                 }

@@ -182,7 +182,8 @@ TEST(DatagramPayload, FindsTheTransportStreamInEitherForm) {
     std::vector<std::uint8_t> csrc_and_extension = rtp;
     csrc_and_extension[0] = 0x80 | 0x10 | 2;  // an extension and two CSRCs
     for (int i = 0; i < 8; ++i) csrc_and_extension.push_back(9);
-    for (int b : {0xBE, 0xDE, 0, 1, 7, 7, 7, 7}) csrc_and_extension.push_back(static_cast<std::uint8_t>(b));
+    for (int b : {0xBE, 0xDE, 0, 1, 7, 7, 7, 7})
+        csrc_and_extension.push_back(static_cast<std::uint8_t>(b));
     std::vector<std::uint8_t> padded = rtp;
     padded[0] = 0x80 | 0x20;
     const Case cases[] = {

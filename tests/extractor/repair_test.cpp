@@ -513,7 +513,8 @@ TEST(Repair, AFileIsCompleteAsSoonAsItsMissingRangeArrives) {
     events.clear();
     parser.feed(as_bytes(std::string_view(second).substr(body_at + 60'000)), events);
     parser.feed(as_bytes(record_bytes("g.txt", "g")), events);
-    EXPECT_EQ(test::event_types(events), (std::vector<std::string>{"fileStarted", "fileCompleted"}));
+    EXPECT_EQ(test::event_types(events),
+              (std::vector<std::string>{"fileStarted", "fileCompleted"}));
     const FinishSummary summary = parser.finish();
     ASSERT_EQ(summary.finished_files.size(), 2u);
     EXPECT_EQ(summary.finished_files[0], (ExtractedFile{"f.bin", body.size(), false}));

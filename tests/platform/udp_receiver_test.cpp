@@ -41,7 +41,8 @@ TEST(UdpReceiver, TakesTheWaitingDatagramsInOneBatch) {
     FileHandle probe;
     const std::uint16_t port = bind_any_port(probe);
     probe = FileHandle();  // free the port for the receiver
-    Result<UdpReceiver> receiver = UdpReceiver::open(address("udp://127.0.0.1:" + std::to_string(port)));
+    Result<UdpReceiver> receiver =
+        UdpReceiver::open(address("udp://127.0.0.1:" + std::to_string(port)));
     ASSERT_TRUE(receiver) << receiver.error();
     EXPECT_GT(receiver->granted_buffer(), 0u);
 
@@ -79,8 +80,10 @@ TEST(UdpReceiver, NamesWhatIsWrongWithTheAddress) {
         {"udp://127.0.0.1:" + std::to_string(port),
          "port " + std::to_string(port) + " is already in use"},
         // A documentation address, never this machine's: nothing is sent.
-        {"udp://192.0.2.1:5000", "192.0.2.1 is neither a multicast group nor an address of this machine"},
-        {"udp://239.1.2.3:5000?interface=nosuch0", "there is no network interface named \"nosuch0\""},
+        {"udp://192.0.2.1:5000",
+         "192.0.2.1 is neither a multicast group nor an address of this machine"},
+        {"udp://239.1.2.3:5000?interface=nosuch0",
+         "there is no network interface named \"nosuch0\""},
     };
     for (const auto& [text, what] : cases) {
         SCOPED_TRACE(text);
