@@ -63,6 +63,8 @@ class Session {
         if (choose_pid_live) pid_ = choose_pid(reader, cancel);
         out_.emit_event(
             event::Started{total_bytes, static_cast<std::uint32_t>(sources_.size()), pid_});
+        // The sources opened while the PID was chosen come before what was read of them.
+        emit_all(reader.take_pending_events());
         loop(reader, cancel);
         report.end = reader.input_end();
         report.udp = reader.udp_stats();

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "broadcast/broadcast_record.h"
 #include "extractor/datagram_payload.h"
 #include "extractor/packet_reader.h"
 #include "support/test_support.h"
@@ -160,6 +161,47 @@ TEST(LiveInput, CancellingWakesAWaitAtOnce) {
         ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
         EXPECT_TRUE(waited.get());
     }
+}
+
+// A session over live input: no total (total_bytes and percent 0), the PID chosen from the
+// stream as it comes (here the second candidate), and the source announced before anything
+// read from it.
+TEST(LiveInput, ASessionOverAStreamHasNoTotalAndChoosesItsPidFromTheStream) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    PackOptions options;
+    options.pid = 0x0102;
+    options.filler = 3;
+    const std::string body = test::random_bytes(3'000'000, 4);
+    const std::string stream = pack_stream(record_bytes("a.bin", body), options);
+    std::thread writer([&] {
+        const int fd = ::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+        for (std::size_t at = 0; at < stream.size(); at += 65536) {
+            const std::size_t n = std::min<std::size_t>(65536, stream.size() - at);
+            if (::write(fd, stream.data() + at, n) != static_cast<ssize_t>(n)) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        ::close(fd);
+    });
+    const auto events = test::run_session({dir / "fifo"}, dir / "out");
+    writer.join();
+    const auto types = test::event_types(events);
+    ASSERT_GE(types.size(), 4u);
+    EXPECT_EQ(types[0], "started");
+    EXPECT_EQ(types[1], "sourceOpened");
+    EXPECT_EQ(types[2], "fileStarted");
+    const auto& started = std::get<event::Started>(events[0]);
+    EXPECT_EQ(started.total_bytes, 0u);
+    EXPECT_EQ(started.pid, 0x0102);
+    for (const event::Progress& p : test::events_of<event::Progress>(events)) {
+        EXPECT_EQ(p.total_bytes, 0u);
+        EXPECT_EQ(p.percent, 0);
+    }
+    const event::Finished& f = test::finished_of(events);
+    EXPECT_EQ(f.total_bytes_read, stream.size());
+    ASSERT_EQ(f.files.size(), 1u);
+    EXPECT_FALSE(f.files[0].truncated);
+    EXPECT_TRUE(test::read_file(dir / "out/a.bin") == body);
 }
 
 std::vector<std::uint8_t> bytes(std::initializer_list<int> list) {
