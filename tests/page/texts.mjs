@@ -22,7 +22,7 @@ export const TEXT_TABLE = [
   ["repairLabel", "Repair damaged files", "ترمیم فایل\u200cهای آسیب\u200cدیده"],
   ["repairHint", "Rebuilds each damaged file from all its copies in the recording. When off, the better of two copies is kept.", "هر فایل آسیب\u200cدیده از همه نسخه\u200cهایش در ضبط بازسازی می\u200cشود. اگر خاموش باشد، نسخه بهتر از میان دو نسخه نگه داشته می\u200cشود."],
   ["followLabel", "Keep reading while the recording grows", "ادامه خواندن تا وقتی ضبط بزرگ\u200cتر می\u200cشود"],
-  ["followHint", "For a recording still being made: the last recording chosen is read as it grows, and each file appears as soon as it is complete. Reading stops when the recording has not grown for 30 seconds, or when you cancel.", "برای ضبطی که هنوز ادامه دارد: آخرین ضبط انتخاب\u200cشده هم\u200cزمان با بزرگ شدنش خوانده می\u200cشود و هر فایل به محض کامل شدن ظاهر می\u200cشود. اگر ضبط ۳۰ ثانیه بزرگ\u200cتر نشود یا لغو کنید، خواندن متوقف می\u200cشود."],
+  ["followHint", "For a recording still being made: the last recording chosen is read as it grows, and each file appears as soon as it is complete. Reading stops when the recording has not grown for 30 seconds, or when you cancel.", "برای ضبطی که هنوز ادامه دارد: آخرین ضبط انتخاب\u200cشده هم\u200cزمان با بزرگ شدنش خوانده می\u200cشود و هر فایل به محض کامل شدن ظاهر می\u200cشود. اگر ضبط 30 ثانیه بزرگ\u200cتر نشود یا لغو کنید، خواندن متوقف می\u200cشود."],
   ["followWaiting", "Waiting for data...", "در انتظار داده..."],
   ["followRead", "read", "خوانده شد"],
   ["followLastData", "last data {time} ago", "آخرین داده {time} پیش"],
