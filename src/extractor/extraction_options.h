@@ -12,7 +12,7 @@ struct ExtractionOptions {
     // OutputStore). Off, each copy is received on its own and the better of two copies is
     // kept (the best-copy rule).
     bool repair = true;
-    // Read the last source, when it is a recording file, as it grows (see SourceSpec).
+    // Read the last source, when it is a recording file, as it grows (see SourceOrigin).
     bool follow = false;
     // How long a live source (a followed file, a stream, UDP) waits for data before it
     // ends; 0 for no limit.

@@ -8,7 +8,7 @@
 #include "extractor/packet_reader.h"
 #include "extractor/record_parser.h"
 #include "extractor/service_pid.h"
-#include "extractor/source_spec.h"
+#include "extractor/source_origin.h"
 #include "platform/file_handle.h"
 
 namespace halvex {
@@ -47,11 +47,11 @@ class Session {
           options_(options),
           out_(out) {}
 
-    // `specs`: the sources as read; with `choose_pid_live` the PID comes from the stream.
-    InputReport run(const CancelSignal& cancel, std::vector<SourceSpec> specs,
+    // `origins`: the sources as read; with `choose_pid_live` the PID comes from the stream.
+    InputReport run(const CancelSignal& cancel, std::vector<SourceOrigin> origins,
                     bool choose_pid_live) {
         InputReport report;
-        report.live = any_live(specs);
+        report.live = any_live(origins);
         std::uint64_t total_bytes = 0;
         if (!report.live) {
             for (const auto& source : sources_) {
@@ -59,7 +59,7 @@ class Session {
             }
         }
         total_bytes_ = total_bytes;
-        PacketReader reader(std::move(specs), options_.idle);
+        PacketReader reader(std::move(origins), options_.idle);
         if (choose_pid_live) pid_ = choose_pid(reader, cancel);
         out_.emit_event(
             event::Started{total_bytes, static_cast<std::uint32_t>(sources_.size()), pid_});
@@ -274,9 +274,9 @@ std::uint64_t unix_time_ms() {
 InputReport run_extraction(std::vector<std::filesystem::path> sources,
                            std::filesystem::path output_dir, const CancelSignal& cancel,
                            const DispatcherFactory& dispatcher, ExtractionOptions options) {
-    std::vector<SourceSpec> specs = SourceSpec::of(sources, options.follow);
+    std::vector<SourceOrigin> origins = SourceOrigin::of(sources, options.follow);
     // Live input is read once, as it comes: its PID is chosen from the stream.
-    const bool live = any_live(specs);
+    const bool live = any_live(origins);
     const std::uint16_t pid = live ? kPrimaryServicePid : detect_service_pid(sources);
     SessionStart start;
     start.started_unix_ms = unix_time_ms();
@@ -288,7 +288,7 @@ InputReport run_extraction(std::vector<std::filesystem::path> sources,
         return {};
     }
     return Session(std::move(sources), std::move(output_dir), pid, options, *out)
-        .run(cancel, std::move(specs), live);
+        .run(cancel, std::move(origins), live);
 }
 
 }  // namespace halvex

@@ -50,7 +50,7 @@ struct InputReport {
 // exactly one "finished" or "failed". `cancel` is read before every packet, and wakes a
 // wait for live input.
 //
-// With live input (see SourceSpec) the total is not known: "started" and every "progress"
+// With live input (see SourceOrigin) the total is not known: "started" and every "progress"
 // carry total_bytes 0, and so percent 0. The PID is then chosen from the stream as it comes,
 // before "started": at the first record magic on a candidate PID, or after 50,000 packets
 // by the counts (see ServicePidScan). Before waiting for more input the session passes on

@@ -30,19 +30,20 @@ Result<void> InputSource::wait_on(int fd, const CancelSignal& cancel) {
     return {};
 }
 
-Result<std::unique_ptr<InputSource>> open_input_source(const SourceSpec& spec, std::uint64_t size,
+Result<std::unique_ptr<InputSource>> open_input_source(const SourceOrigin& origin,
+                                                       std::uint64_t size,
                                                        std::chrono::milliseconds idle) {
-    switch (spec.kind) {
-        case SourceSpec::Kind::kFile:
-            return RegularFileInput::open(spec.path, size);
-        case SourceSpec::Kind::kFollowedFile:
-            return FollowedFileInput::open(spec.path, idle);
-        case SourceSpec::Kind::kStdin:
+    switch (origin.kind) {
+        case SourceOrigin::Kind::kFile:
+            return RegularFileInput::open(origin.path, size);
+        case SourceOrigin::Kind::kFollowedFile:
+            return FollowedFileInput::open(origin.path, idle);
+        case SourceOrigin::Kind::kStdin:
             return StreamInput::open_stdin(idle);
-        case SourceSpec::Kind::kStream:
-            return StreamInput::open(spec.path, idle);
-        case SourceSpec::Kind::kUdp: {
-            Result<UdpAddress> address = UdpAddress::parse(spec.path.native());
+        case SourceOrigin::Kind::kStream:
+            return StreamInput::open(origin.path, idle);
+        case SourceOrigin::Kind::kUdp: {
+            Result<UdpAddress> address = UdpAddress::parse(origin.path.native());
             if (!address) return address.cause();
             return UdpInput::open(*address, idle);
         }

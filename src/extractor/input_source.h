@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "extractor/source_spec.h"
+#include "extractor/source_origin.h"
 #include "platform/cancel_signal.h"
 #include "platform/result.h"
 
@@ -79,7 +79,8 @@ class InputSource {
 // the idle limit of live sources (0: none). Fails with a text that says what is wrong:
 // the system's error for a file, "... is a folder ..." for a folder, or the UDP address's
 // problem.
-Result<std::unique_ptr<InputSource>> open_input_source(const SourceSpec& spec, std::uint64_t size,
+Result<std::unique_ptr<InputSource>> open_input_source(const SourceOrigin& origin,
+                                                       std::uint64_t size,
                                                        std::chrono::milliseconds idle);
 
 }  // namespace halvex

@@ -10,10 +10,11 @@ namespace halvex {
 
 namespace {
 
-std::vector<SourceSpec> files(const std::vector<std::filesystem::path>& paths) {
-    std::vector<SourceSpec> out;
+std::vector<SourceOrigin> files(const std::vector<std::filesystem::path>& paths) {
+    std::vector<SourceOrigin> out;
     out.reserve(paths.size());
-    for (const std::filesystem::path& path : paths) out.push_back({SourceSpec::Kind::kFile, path});
+    for (const std::filesystem::path& path : paths)
+        out.push_back({SourceOrigin::Kind::kFile, path});
     return out;
 }
 
@@ -21,7 +22,7 @@ std::vector<SourceSpec> files(const std::vector<std::filesystem::path>& paths) {
 
 PacketReader::PacketReader(std::vector<std::filesystem::path> sources) : sources_(files(sources)) {}
 
-PacketReader::PacketReader(std::vector<SourceSpec> sources, std::chrono::milliseconds idle)
+PacketReader::PacketReader(std::vector<SourceOrigin> sources, std::chrono::milliseconds idle)
     : sources_(std::move(sources)), idle_(idle), live_(any_live(sources_)) {}
 
 PacketReader::~PacketReader() = default;
@@ -32,7 +33,7 @@ EventList PacketReader::take_pending_events() {
 
 Result<void> PacketReader::open_next_source() {
     const std::size_t index = next_source_++;
-    const SourceSpec& source = sources_[index];
+    const SourceOrigin& source = sources_[index];
     // The event is queued before the attempt, so a source that fails to open is still
     // announced.
     pending_.push_back(
@@ -60,9 +61,9 @@ std::optional<UdpInputStats> PacketReader::udp_stats() const {
 void PacketReader::make_working_buffer() {
     std::uint64_t total = 0;
     sizes_.reserve(sources_.size());
-    for (const SourceSpec& source : sources_) {
-        const bool sized = source.kind == SourceSpec::Kind::kFile ||
-                           source.kind == SourceSpec::Kind::kFollowedFile;
+    for (const SourceOrigin& source : sources_) {
+        const bool sized = source.kind == SourceOrigin::Kind::kFile ||
+                           source.kind == SourceOrigin::Kind::kFollowedFile;
         const Result<std::uint64_t> size =
             sized ? file_size_of(source.path) : Result<std::uint64_t>(Error{});
         sizes_.push_back(size ? *size : 0);

@@ -10,7 +10,7 @@
 
 #include "extractor/extraction_event.h"
 #include "extractor/input_source.h"
-#include "extractor/source_spec.h"
+#include "extractor/source_origin.h"
 #include "extractor/ts_packet.h"
 #include "platform/cancel_signal.h"
 #include "platform/result.h"
@@ -28,7 +28,7 @@ namespace halvex {
 // and are the sizes announced. Sources are opened (and announced with "sourceOpened") by the
 // refill that reaches them; a source that cannot be opened or read fails that refill.
 //
-// Live sources (see SourceSpec) are read as their data comes: a refill takes what is there,
+// Live sources (see SourceOrigin) are read as their data comes: a refill takes what is there,
 // and when no whole packet is buffered the reader says kWait instead of waiting itself, so
 // that the caller can deal with what it holds first and then wait() for more. The stride
 // is detected as soon as the bytes buffered decide it as the whole stream would.
@@ -44,7 +44,7 @@ class PacketReader {
     // Recording files, read to their ends.
     explicit PacketReader(std::vector<std::filesystem::path> sources);
     // `idle`: how long a live source waits for data before it ends (0: no limit).
-    PacketReader(std::vector<SourceSpec> sources, std::chrono::milliseconds idle);
+    PacketReader(std::vector<SourceOrigin> sources, std::chrono::milliseconds idle);
     PacketReader(const PacketReader&) = delete;
     PacketReader& operator=(const PacketReader&) = delete;
     ~PacketReader();
@@ -93,7 +93,7 @@ class PacketReader {
     // Whether the buffered bytes decide the stride; sets it when they do.
     bool detect_stride();
 
-    std::vector<SourceSpec> sources_;
+    std::vector<SourceOrigin> sources_;
     std::chrono::milliseconds idle_{0};
     bool live_ = false;                 // any source is live
     std::vector<std::uint64_t> sizes_;  // of the sources at the first refill (0: unknown)

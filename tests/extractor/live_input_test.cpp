@@ -63,7 +63,7 @@ TEST(LiveInput, AStreamInPiecesGivesThePacketsOfTheFile) {
         write_file(dir / "rec.ts", stream);
         ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
 
-        PacketReader reader({{SourceSpec::Kind::kStream, dir / "fifo"}}, 0ms);
+        PacketReader reader({{SourceOrigin::Kind::kStream, dir / "fifo"}}, 0ms);
         Packets got;
         // Nothing written, and no writer yet: the reader waits.
         ASSERT_EQ(take_packets(reader, got), PacketReader::Status::kWait);
@@ -119,7 +119,7 @@ TEST(LiveInput, AFollowedFileEndsTheWayItsWriterLeavesIt) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir / "rec.ts", stream.substr(0, half));
-        PacketReader reader({{SourceSpec::Kind::kFollowedFile, dir / "rec.ts"}}, 400ms);
+        PacketReader reader({{SourceOrigin::Kind::kFollowedFile, dir / "rec.ts"}}, 400ms);
         CancelSignal cancel;
         Packets got;
         ASSERT_EQ(take_packets(reader, got), PacketReader::Status::kWait);
@@ -148,10 +148,11 @@ TEST(LiveInput, CancellingWakesAWaitAtOnce) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     write_file(dir / "rec.ts", pack_stream("abc"));
-    for (const SourceSpec& spec : {SourceSpec{SourceSpec::Kind::kStream, dir / "fifo"},
-                                   SourceSpec{SourceSpec::Kind::kFollowedFile, dir / "rec.ts"}}) {
-        SCOPED_TRACE(spec.path.string());
-        PacketReader reader({spec}, 0ms);
+    for (const SourceOrigin& origin :
+         {SourceOrigin{SourceOrigin::Kind::kStream, dir / "fifo"},
+          SourceOrigin{SourceOrigin::Kind::kFollowedFile, dir / "rec.ts"}}) {
+        SCOPED_TRACE(origin.path.string());
+        PacketReader reader({origin}, 0ms);
         Packets got;
         ASSERT_EQ(take_packets(reader, got), PacketReader::Status::kWait);
         CancelSignal cancel;

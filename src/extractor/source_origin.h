@@ -13,7 +13,7 @@ namespace halvex {
 //   session follows, read as it grows.
 // A stream, a UDP source and a followed file are live: their length is not known ahead,
 // and reading them waits for data.
-struct SourceSpec {
+struct SourceOrigin {
     enum class Kind { kFile, kFollowedFile, kStdin, kStream, kUdp };
 
     Kind kind = Kind::kFile;
@@ -21,13 +21,13 @@ struct SourceSpec {
 
     bool live() const { return kind != Kind::kFile; }
 
-    // One spec per source, in order. A path that cannot be looked at is a file (opening it
+    // One origin per source, in order. A path that cannot be looked at is a file (opening it
     // reports the error), and so is a folder (which opening refuses).
-    static std::vector<SourceSpec> of(const std::vector<std::filesystem::path>& sources,
-                                      bool follow);
+    static std::vector<SourceOrigin> of(const std::vector<std::filesystem::path>& sources,
+                                        bool follow);
 };
 
-// Whether any of `specs` is live.
-bool any_live(const std::vector<SourceSpec>& specs);
+// Whether any of `origins` is live.
+bool any_live(const std::vector<SourceOrigin>& origins);
 
 }  // namespace halvex
