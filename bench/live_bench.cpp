@@ -33,6 +33,7 @@
 
 #include "broadcast/broadcast_record.h"
 #include "broadcast/ts_packer.h"
+#include "platform/file_handle.h"
 
 namespace {
 
@@ -148,9 +149,10 @@ void latency(const std::string& halvex, const fs::path& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir / "out");
     const fs::path rec = dir / "rec.ts";
-    const int writer = ::open(rec.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(watch, (dir / "out").c_str(), IN_MOVED_TO);
+    const halvex::FileHandle writer(
+        ::open(rec.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const halvex::FileHandle watch(::inotify_init1(IN_CLOEXEC));
+    ::inotify_add_watch(watch.fd(), (dir / "out").c_str(), IN_MOVED_TO);
     const pid_t pid = spawn({halvex, "extract", "--follow", "--idle", "0", "--output",
                              (dir / "out").string(), rec.string()},
                             dir / "stdout.txt", dir / "stderr.txt");
@@ -158,17 +160,17 @@ void latency(const std::string& halvex, const fs::path& dir) {
     std::vector<double> ms;
     std::size_t at = 0;
     for (int i = 0; i < kRecords; ++i) {
-        append(writer, std::string_view(s.bytes).substr(at, s.record_ends[i] - at));
+        append(writer.fd(), std::string_view(s.bytes).substr(at, s.record_ends[i] - at));
         at = s.record_ends[i];
         const auto written = Clock::now();
         // The rename into place of this record's file.
         const std::string name = "f" + std::to_string(i) + ".bin";
         bool seen = false;
         while (!seen) {
-            pollfd p{watch, POLLIN, 0};
+            pollfd p{watch.fd(), POLLIN, 0};
             if (::poll(&p, 1, 5000) <= 0) break;
             alignas(inotify_event) char buffer[4096];
-            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            const ssize_t n = ::read(watch.fd(), buffer, sizeof buffer);
             for (ssize_t off = 0; off < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + off);
                 if (e->len > 0 && name == e->name) seen = true;
@@ -184,8 +186,6 @@ void latency(const std::string& halvex, const fs::path& dir) {
     }
     ::kill(pid, SIGINT);
     wait_exit(pid);
-    ::close(writer);
-    ::close(watch);
     if (ms.empty()) return;
     std::printf("%-58s median %.2f ms, p90 %.2f ms, max %.2f ms (target: median < 50 ms)\n",
                 ("latency, record written to file in place (" + std::to_string(ms.size()) +
@@ -213,14 +213,12 @@ void idle(const std::string& halvex, const fs::path& dir) {
 }
 
 bool loopback_up() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const halvex::FileHandle s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifreq request{};
     std::strcpy(request.ifr_name, "lo");
-    bool ok = ::ioctl(s, SIOCGIFFLAGS, &request) == 0;
+    if (::ioctl(s.fd(), SIOCGIFFLAGS, &request) != 0) return false;
     request.ifr_flags |= IFF_UP | IFF_MULTICAST;
-    ok = ok && ::ioctl(s, SIOCSIFFLAGS, &request) == 0;
-    ::close(s);
-    return ok;
+    return ::ioctl(s.fd(), SIOCSIFFLAGS, &request) == 0;
 }
 
 // In a child that has a network namespace of its own.
@@ -249,9 +247,9 @@ int udp(const std::string& halvex, const fs::path& dir) {
             break;
         std::this_thread::sleep_for(10ms);
     }
-    const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    halvex::FileHandle out(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const in_addr via{htonl(INADDR_LOOPBACK)};
-    ::setsockopt(out, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+    ::setsockopt(out.fd(), IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(5000);
@@ -293,12 +291,13 @@ int udp(const std::string& halvex, const fs::path& dir) {
             headers[i].msg_hdr.msg_iov = &vectors[i];
             headers[i].msg_hdr.msg_iovlen = 1;
         }
-        const int done = n > 0 ? ::sendmmsg(out, headers.data(), static_cast<unsigned>(n), 0) : 0;
+        const int done =
+            n > 0 ? ::sendmmsg(out.fd(), headers.data(), static_cast<unsigned>(n), 0) : 0;
         if (done > 0) sent += static_cast<std::uint64_t>(done);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double used = cpu_ms(pid) - before;
-    ::close(out);
+    out = halvex::FileHandle();
     wait_exit(pid);
     std::printf(
         "%-58s %llu datagrams in %.1f s (%.0f Mbit/s of payload); halvex CPU %.0f%%\n",

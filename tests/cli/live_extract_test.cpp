@@ -219,7 +219,7 @@ TEST_F(LiveExtract, ReadsAFifoAndStandardInputFedAtALimitedRate) {
         }
         Child halvex(extract({fifo ? path.string() : "-"}), dir_ / "out.jsonl", dir_ / "err.txt",
                      pipe_ends[0]);
-        if (!fifo) ::close(pipe_ends[0]);
+        (void)FileHandle(pipe_ends[0]).close();  // the child has its own copy
         // Opening the FIFO for writing waits for the reader.
         FileHandle writer(fifo ? ::open(path.c_str(), O_WRONLY | O_CLOEXEC) : pipe_ends[1]);
         ASSERT_TRUE(writer.is_open());

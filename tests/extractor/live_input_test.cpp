@@ -11,12 +11,15 @@
 #include "broadcast/broadcast_record.h"
 #include "extractor/datagram_payload.h"
 #include "extractor/packet_reader.h"
+#include "extractor/store_fakes.h"
+#include "platform/file_handle.h"
 #include "support/test_support.h"
 
 namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
+using test::as_bytes;
 using test::pack_stream;
 using test::TempDir;
 using test::write_file;
@@ -41,10 +44,9 @@ Packets packets_of_file(const std::filesystem::path& path) {
 }
 
 void append(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
+    FileHandle file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(file.is_open());
+    ASSERT_TRUE(file.write_all(as_bytes(bytes)));
 }
 
 // A stream that arrives in pieces of any size, even a few bytes, gives the packets of the
@@ -67,22 +69,22 @@ TEST(LiveInput, AStreamInPiecesGivesThePacketsOfTheFile) {
         Packets got;
         // Nothing written, and no writer yet: the reader waits.
         ASSERT_EQ(take_packets(reader, got), PacketReader::Status::kWait);
-        const int writer = ::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(writer, 0);
+        FileHandle writer(::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(writer.is_open());
         std::size_t at = 0;
         for (const std::size_t piece : {7u, 300u, 1u, 900u, 4096u, 50000u, 65000u}) {
             const std::size_t n = std::min(piece, stream.size() - at);
-            ASSERT_EQ(::write(writer, stream.data() + at, n), static_cast<ssize_t>(n));
+            ASSERT_TRUE(writer.write_all(as_bytes(std::string_view(stream).substr(at, n))));
             at += n;
             ASSERT_EQ(take_packets(reader, got), PacketReader::Status::kWait);
         }
         while (at < stream.size()) {
             const std::size_t n = std::min<std::size_t>(60000, stream.size() - at);
-            ASSERT_EQ(::write(writer, stream.data() + at, n), static_cast<ssize_t>(n));
+            ASSERT_TRUE(writer.write_all(as_bytes(std::string_view(stream).substr(at, n))));
             at += n;
             ASSERT_EQ(take_packets(reader, got), PacketReader::Status::kWait);
         }
-        ::close(writer);
+        writer = FileHandle();
         CancelSignal cancel;
         ASSERT_TRUE(reader.wait(cancel).ok());
         EXPECT_EQ(take_packets(reader, got), PacketReader::Status::kEnd);
@@ -176,13 +178,11 @@ TEST(LiveInput, ASessionOverAStreamHasNoTotalAndChoosesItsPidFromTheStream) {
     const std::string body = test::random_bytes(3'000'000, 4);
     const std::string stream = pack_stream(record_bytes("a.bin", body), options);
     std::thread writer([&] {
-        const int fd = ::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+        FileHandle fifo(::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC));
         for (std::size_t at = 0; at < stream.size(); at += 65536) {
-            const std::size_t n = std::min<std::size_t>(65536, stream.size() - at);
-            if (::write(fd, stream.data() + at, n) != static_cast<ssize_t>(n)) break;
+            if (!fifo.write_all(as_bytes(std::string_view(stream).substr(at, 65536)))) break;
             std::this_thread::sleep_for(1ms);
         }
-        ::close(fd);
     });
     const auto events = test::run_session({dir / "fifo"}, dir / "out");
     writer.join();
