@@ -279,6 +279,8 @@ test('the repair switch lies at the start side of its words, in either direction
       const left = track.left + parseFloat(after.left) + moved;
       return left + 10 < track.left + track.width / 2 ? 'left' : 'right';
     });
+    // The page may still be moving the knob to the side of its language.
+    await page.waitForTimeout(300);
     assert.equal(await knob(), l === 'fa' ? 'left' : 'right', `${l} on`);
     await page.click('#repairLabel');
     await page.waitForTimeout(300);
