@@ -147,8 +147,9 @@ class Session {
 
     // One packet through the filter into the stage. Returns false when an output error
     // ended the run ("failed" is then sent). The per-packet path: kept inline in the loop.
-    [[gnu::always_inline]] bool take_packet(const TsPacket& packet, RecordParser& parser, const PacketReader& reader,
-                     ContinuityState& continuity) {
+    [[gnu::always_inline]] bool take_packet(const TsPacket& packet, RecordParser& parser,
+                                            const PacketReader& reader,
+                                            ContinuityState& continuity) {
         ++counters_.total_packets;
         const std::optional<FilteredPayload> kept =
             filter_packet(packet, pid_, continuity, counters_);
