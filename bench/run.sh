@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-program benchmarks: makes recordings with `halvex pack` and measures extraction
-# against `cat`, a minimal writer and tstools' ts2es on the same files, in one run. Each
-# figure is the best of RUNS runs (default 3). Peak memory is the maximum resident set.
+# against `cat`, a minimal writer and tstools' ts2es on the same files, in one run, then
+# live input (bench/live_bench.cpp). Each figure is the best of RUNS runs (default 3). Peak
+# memory is the maximum resident set.
 set -euo pipefail
 build=${1:-build}
 runs=${RUNS:-3}
@@ -89,6 +90,12 @@ rm -rf "$data/out" "$data/min"
 
 echo
 bench/repair_bench.sh "$build" "$data"
+
+if [ -x "$build/bench/live_bench" ]; then
+    echo
+    echo "== live input (following a recording, waiting, UDP in a network namespace)"
+    "$build/bench/live_bench" "$halvex" "$data/live"
+fi
 
 if [ -x "$build/bench/engine_bench" ]; then
     echo

@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_all(root / "rec.ts",
               recording_of(mode, {reinterpret_cast<const char*>(data + 1), size - 1}));
 
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    CancelSignal cancel;
     const int cancel_at = (mode & 64) ? 1 : 0;
     const ExtractionOptions options{.repair = (mode & 128) != 0};
     int started = 0;
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {root / "rec.ts"}, out, cancel, forward_events_to([&](const ExtractionEvent& e) {
             events.push_back(e);
             if (std::holds_alternative<event::FileStarted>(e) && ++started == cancel_at) {
-                cancel->store(true);
+                cancel.request();
             }
         }),
         options);

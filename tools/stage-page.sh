@@ -15,7 +15,7 @@ fonts=$root/node_modules/vazirmatn/fonts/webfonts
 weights=(Regular Medium Bold ExtraBold)
 # main.js is the entry module; it imports the others.
 page_files=(index.html style.css main.js state.js texts.js format.js dom.js bridge.js selection.js
-    run.js summary.js notice.js wifi.js logo.png brand-logo-reference.jpg)
+    run.js follow.js summary.js notice.js wifi.js logo.png brand-logo-reference.jpg)
 
 missing=()
 for f in "${page_files[@]}"; do

@@ -1,7 +1,8 @@
 // The application's page: the extractor screen, its summary panel, the Wi-Fi share screen,
-// the two languages and the remembered preferences (language, repair, folders). This module
-// starts it: it wires the controls, switches the language across the page's modules, opens
-// and closes the pop-ups, and binds the `appBridge` object that the host injects.
+// the two languages and the remembered preferences (language, repair, following, folders).
+// This module starts it: it wires the controls, switches the language across the page's
+// modules, opens and closes the pop-ups, and binds the `appBridge` object that the host
+// injects.
 //
 // The modules, by concern:
 //   state.js      the page's state (one object) and the preferences in local storage
@@ -13,6 +14,8 @@
 //   selection.js  the recordings and the output folder of the next run
 //   run.js        the repair switch, a run and its events, the results card (what the run
 //                 amounts to) and its list of files
+//   follow.js     the switch to follow a growing recording, and the progress of a run that
+//                 follows it
 //   summary.js    the summary panel of a finished run and what repair did
 //   wifi.js       the Wi-Fi share screen
 import {
@@ -31,6 +34,7 @@ import {
   toggleExtraction, setRepair, setFileListCollapsed, resetResultsCard, translateResults,
   endSubscriptions, watchSelection,
 } from './run.js';
+import { setFollow, savedFollow } from './follow.js';
 import {
   renderDiagnostics, toggleDiagnostics, openReportFile, openLogDirectory,
 } from './summary.js';
@@ -121,6 +125,7 @@ function wireControls() {
   on('clearFilesBtn', 'click', clearSourceSelection);
   on('chooseDirBtn', 'click', pickDir);
   on('repairToggle', 'change', (event) => setRepair(event.target.checked));
+  on('followToggle', 'change', (event) => setFollow(event.target.checked));
   on('startBtn', 'click', toggleExtraction);
   on('fileListToggleBtn', 'click', () => setFileListCollapsed(!state.fileListCollapsed));
   on('openFolderBtn', 'click', openOutputFolder);
@@ -152,6 +157,7 @@ async function boot() {
   wireControls();
   setLang(readSavedPath(LANG_KEY) === 'en' ? 'en' : 'fa');
   setRepair(readSavedPath(REPAIR_KEY) !== 'off', false);
+  setFollow(savedFollow(), false);
   showExtractor();
   closePopUps();
   resetResultsCard();

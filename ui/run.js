@@ -16,6 +16,9 @@ import {
   buildDiagnostics, renderDiagnostics, showDiagnostics, clearDiagnostics,
   setDiagnosticsCollapsed, handleReportReady,
 } from './summary.js';
+import {
+  isFollowing, startFollowView, stopFollowView, showFollowProgress,
+} from './follow.js';
 
 // ---------------------------------------------------------------------------------------
 // The results card
@@ -53,6 +56,8 @@ function setExtracting(on) {
   $('chooseDirBtn').disabled = on;
   $('clearFilesBtn').disabled = on;
   $('repairToggle').disabled = on;
+  $('followToggle').disabled = on;
+  if (!on) stopFollowView();
 }
 
 /** Sets the repair preference, and the switch, and keeps it for the next start. */
@@ -285,6 +290,7 @@ async function startRun() {
   $('resultsCard').hidden = false;
   setResultsMode('running');
   setExtracting(true);
+  if (state.follow) startFollowView();
   // The card sits below the three steps; the run's progress should be in sight.
   $('resultsCard').scrollIntoView({ block: 'nearest' });
 
@@ -308,6 +314,8 @@ async function startRun() {
       sourcePaths: state.sourcePaths.slice(),
       outputDir: state.outputDir,
       repair: state.repair,
+      // Only a run that follows says so.
+      ...(state.follow ? { follow: true } : {}),
     });
   } catch (err) {
     if (!current()) return;
@@ -426,6 +434,10 @@ function onFileRepaired(payload) {
 }
 
 function onProgress(payload) {
+  if (isFollowing()) {
+    showFollowProgress(payload);
+    return;
+  }
   const raw = Number(payload.percent);
   const percent = Number.isFinite(raw) ? Math.min(100, Math.max(0, raw)) : 0;
   setProgress(percent, percent.toFixed(1) + '%');

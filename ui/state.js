@@ -13,6 +13,8 @@ export const state = Object.seal({
    * better of two copies; sent as `repair` when a run starts.
    */
   repair: true,
+  /** Whether runs read the last recording as it grows (see follow.js); sent as `follow`. */
+  follow: false,
 
   /** The recordings chosen for the next run, in the order they were picked. */
   sourcePaths: [],

@@ -1,7 +1,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -11,24 +13,43 @@
 #include "cli/commands.h"
 #include "cli/extract_view.h"
 #include "extractor/extraction_worker.h"
+#include "platform/udp_address.h"
 
 namespace halvex::cli {
 
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: halvex extract --output DIR [--repair | --no-repair] [--jsonl] SOURCE...\n\n"
+    "Usage: halvex extract --output DIR [--repair | --no-repair] [--follow] [--idle SECONDS]\n"
+    "                      [--jsonl] SOURCE...\n\n"
     "Reads the recordings SOURCE... in order as one stream and rebuilds the broadcast files\n"
     "in DIR. Ctrl-C cancels: the file being received is kept as a truncated file.\n\n"
     "Damaged files are repaired from all their copies in the recording: bytes go only where\n"
     "they belong, and a file that stays incomplete is written at its full size with zero\n"
     "bytes where data is missing (the report lists those ranges).\n\n"
-    "  -o, --output DIR  the output folder (created if missing)\n"
-    "      --no-repair   keep the better of two copies instead of repairing: each copy is\n"
-    "                    received on its own, and one that lost data is cut short there\n"
-    "      --repair      repair damaged files from all their copies (the default)\n"
-    "      --jsonl       print every event as a JSON line on stdout, and nothing else there\n"
-    "  -h, --help        show this help\n\n"
+    "A SOURCE is a recording file, or live input, read as it comes:\n"
+    "  -                      standard input\n"
+    "  a FIFO or a device     a stream, e.g. a tuner's dvr device that another tool tuned\n"
+    "  udp://[SOURCE@]GROUP:PORT[?interface=NAME]\n"
+    "                         a transport stream over UDP (plain or RTP): joins the multicast\n"
+    "                         GROUP (only from SOURCE when given; on interface NAME), or\n"
+    "                         listens on PORT of this machine's address GROUP (0.0.0.0: all)\n"
+    "Each file is renamed into place as soon as it is complete. A stream ends when its\n"
+    "writer closes it; UDP input only by Ctrl-C or --idle.\n\n"
+    "  -o, --output DIR      the output folder (created if missing)\n"
+    "      --no-repair       keep the better of two copies instead of repairing: each copy\n"
+    "                        is received on its own, and one that lost data is cut short\n"
+    "      --repair          repair damaged files from all their copies (the default)\n"
+    "  -f, --follow          read the last SOURCE, a recording still being written, as it\n"
+    "                        grows; stop when it is truncated or replaced, or by --idle\n"
+    "      --idle SECONDS    end live input that brought no data for SECONDS (default 30;\n"
+    "                        0: wait for ever)\n"
+    "      --jsonl           print every event as a JSON line on stdout, and nothing else\n"
+    "                        there\n"
+    "  -h, --help            show this help\n\n"
+    "With live input the total is unknown: the progress shows the bytes read and the rate,\n"
+    "and the events' total_bytes and percent are 0. The summary says how the input ended\n"
+    "and, for UDP, the receive buffer granted and the datagrams lost.\n\n"
     "Every run appends its events as JSON lines to a session log \"session-<ms>.jsonl\" in the\n"
     "log folder, $XDG_STATE_HOME/" HALVEX_PRODUCT_NAME
     "/logs (default ~/.local/state/...; the newest\n"
@@ -71,6 +92,16 @@ int extract_command(std::vector<std::string> args) {
             options.repair = true;
         } else if (reader.option("--no-repair")) {
             options.repair = false;
+        } else if (reader.option("--follow") || reader.option("-f")) {
+            options.follow = true;
+        } else if (reader.option("--idle")) {
+            Result<std::string> v = reader.value();
+            if (!v) return usage_error("extract", v.error());
+            Result<std::uint64_t> seconds = parse_number(*v);
+            if (!seconds || *seconds > 24 * 3600 * 365) {
+                return usage_error("extract", "--idle needs a number of seconds, not " + *v);
+            }
+            options.idle = std::chrono::seconds(*seconds);
         } else if (reader.option("--jsonl")) {
             jsonl = true;
         } else if (Result<void> r = reader.positional(sources); !r) {
@@ -79,6 +110,15 @@ int extract_command(std::vector<std::string> args) {
     }
     if (!output) return usage_error("extract", "--output DIR is required");
     if (sources.empty()) return usage_error("extract", "no SOURCE given");
+    if (std::count(sources.begin(), sources.end(), "-") > 1) {
+        return usage_error("extract", "standard input (-) can be read only once");
+    }
+    for (const std::string& source : sources) {
+        if (!UdpAddress::names_udp(source)) continue;
+        if (Result<UdpAddress> address = UdpAddress::parse(source); !address) {
+            return usage_error("extract", address.error());
+        }
+    }
 
     ExtractView view(jsonl, isatty(STDERR_FILENO) != 0);
     ExtractionWorker worker;
@@ -96,7 +136,7 @@ int extract_command(std::vector<std::string> args) {
     sigaction(SIGTERM, &action, nullptr);
     worker.wait();
     g_worker = nullptr;
-    return view.finish();
+    return view.finish(worker.input_report(), options.idle);
 }
 
 }  // namespace halvex::cli

@@ -5,6 +5,7 @@
 
 #include "cli/cli_args.h"
 #include "logging/diagnostics_recorder.h"
+#include "platform/udp_receiver.h"
 #include "platform/utf8.h"
 
 namespace halvex::cli {
@@ -71,6 +72,14 @@ void ExtractView::on_event(const ExtractionEvent& e, std::string_view json) {
 
 void ExtractView::draw_progress(const event::Progress& p) {
     if (!progress_bar_) return;
+    if (p.total_bytes == 0) {
+        // Live input: no total, so no bar; the bytes so far and the rate.
+        std::fprintf(stderr, "\r%s read  %.1f MB/s  %s\x1b[K", human_size(p.bytes_read).c_str(),
+                     p.mbps, current_source_.c_str());
+        std::fflush(stderr);
+        bar_drawn_ = true;
+        return;
+    }
     constexpr int kWidth = 30;
     const double clamped = p.percent < 0 ? 0 : (p.percent > 100 ? 100 : p.percent);
     const int full = static_cast<int>(clamped / 100 * kWidth);
@@ -96,7 +105,7 @@ void ExtractView::print_file(const std::string& name, std::uint64_t size, bool t
     listed_.insert(name);
 }
 
-int ExtractView::finish() {
+int ExtractView::finish(const InputReport& input, std::chrono::milliseconds idle) {
     clear_progress();
     std::FILE* out = text_out();
     if (!final_) {
@@ -105,6 +114,7 @@ int ExtractView::finish() {
     }
     if (const auto* failed = std::get_if<event::Failed>(&*final_)) {
         std::fprintf(stderr, "halvex extract: failed: %s\n", failed->message.c_str());
+        print_input(stderr, input, idle, false);
         print_locations(stderr);
         return kExitFailed;
     }
@@ -138,6 +148,7 @@ int ExtractView::finish() {
     for (const std::string& source : f.not_recordings) {
         std::fprintf(out, "%s is not a transport-stream recording\n", source.c_str());
     }
+    print_input(out, input, idle, f.end_state == EndState::kCancelled);
     const int status = print_outcome(out, f, truncated);
     print_locations(out);
     return status;
@@ -165,6 +176,52 @@ int ExtractView::print_outcome(std::FILE* out, const event::Finished& f,
             return kExitCancelled;
     }
     return kExitFailed;
+}
+
+void ExtractView::print_input(std::FILE* out, const InputReport& input,
+                              std::chrono::milliseconds idle, bool cancelled) const {
+    if (!input.live) return;
+    if (cancelled) {
+        std::fprintf(out, "input: cancelled while reading live input\n");
+    } else if (final_ && std::holds_alternative<event::Finished>(*final_)) {
+        switch (input.end) {
+            case InputEnd::kEnd:
+                std::fprintf(out, "input: the stream ended\n");
+                break;
+            case InputEnd::kIdle:
+                std::fprintf(out, "input: stopped after %lld s without new data\n",
+                             static_cast<long long>(
+                                 std::chrono::duration_cast<std::chrono::seconds>(idle).count()));
+                break;
+            case InputEnd::kTruncated:
+                std::fprintf(out,
+                             "input: stopped because the recording was truncated (it became "
+                             "shorter than what was read of it)\n");
+                break;
+            case InputEnd::kReplaced:
+                std::fprintf(out,
+                             "input: stopped because the recording was replaced (its name no "
+                             "longer names the file that was read: removed, renamed or "
+                             "another file put there)\n");
+                break;
+        }
+    }
+    if (input.udp) {
+        const UdpInputStats& u = *input.udp;
+        std::fprintf(
+            out,
+            "udp: %llu datagrams (%llu with RTP), %llu dropped by the kernel, %llu "
+            "missing in the RTP sequence, %llu not a transport stream\n"
+            "udp: receive buffer %s granted (%s asked)%s\n",
+            static_cast<unsigned long long>(u.datagrams),
+            static_cast<unsigned long long>(u.rtp_datagrams),
+            static_cast<unsigned long long>(u.kernel_drops),
+            static_cast<unsigned long long>(u.rtp_lost), static_cast<unsigned long long>(u.foreign),
+            human_size(u.granted_buffer).c_str(), human_size(UdpReceiver::kWantedBuffer).c_str(),
+            u.granted_buffer < UdpReceiver::kWantedBuffer
+                ? ": raise net.core.rmem_max, or run with CAP_NET_ADMIN, for more"
+                : "");
+    }
 }
 
 void ExtractView::print_locations(std::FILE* out) const {

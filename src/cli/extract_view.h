@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -24,10 +25,11 @@ class ExtractView {
 
     // A factory of diagnostics recorders whose outputs come to this view.
     DispatcherFactory dispatcher();
-    // Prints the summary of the final event, its outcome and where the report and the log
-    // are, and returns the exit status: kExitFailed for a failed run, else the one of its
-    // outcome (kExitOk when every file is complete).
-    int finish();
+    // Prints the summary of the final event, its outcome, how live input ended (`idle` is the
+    // limit it had) and where the report and the log are, and returns the exit status:
+    // kExitFailed for a failed run, else the one of its outcome (kExitOk when every file is
+    // complete).
+    int finish(const InputReport& input = {}, std::chrono::milliseconds idle = {});
 
     // `json` is the event's compact JSON, the text of its line in the session log.
     void on_event(const ExtractionEvent& event, std::string_view json);
@@ -39,6 +41,8 @@ class ExtractView {
     void print_locations(std::FILE* out) const;
     // The run's outcome in words; returns the exit status that says it.
     int print_outcome(std::FILE* out, const event::Finished& f, std::uint64_t truncated) const;
+    void print_input(std::FILE* out, const InputReport& input, std::chrono::milliseconds idle,
+                     bool cancelled) const;
     std::FILE* text_out() const { return jsonl_ ? stderr : stdout; }
 
     bool jsonl_;

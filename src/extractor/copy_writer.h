@@ -40,6 +40,14 @@ class CopyWriter {
     // (written, held back before a gap, or only counted).
     std::uint64_t position() const { return position_; }
     const std::string& display_name() const { return display_name_; }
+    // The next position at which the file may be whole before this copy ends (see
+    // try_whole), or UINT64_MAX when there is none.
+    std::uint64_t whole_at() const { return whole_at_; }
+    // At whole_at(): whether the file is whole now. If not, whole_at() moves on.
+    virtual bool try_whole() {
+        whole_at_ = UINT64_MAX;
+        return false;
+    }
 
     // Body bytes, at position(). Inline: every payload of a body comes here.
     void write(std::span<const std::uint8_t> bytes) {
@@ -81,6 +89,7 @@ class CopyWriter {
     void stop_storing() { storing_ = false; }
 
     std::uint64_t position_ = 0;
+    std::uint64_t whole_at_ = UINT64_MAX;
 
   private:
     void buffer_bytes(std::span<const std::uint8_t> bytes);

@@ -9,6 +9,7 @@
 #include "extractor/packet_reader.h"
 #include "extractor/record_parser.h"
 #include "extractor/service_pid.h"
+#include "extractor/source_origin.h"
 #include "platform/file_handle.h"
 #include "platform/utf8.h"
 
@@ -48,25 +49,70 @@ class Session {
           options_(options),
           out_(out) {}
 
-    void run(const std::atomic<bool>& cancel) {
+    // `origins`: the sources as read; with `choose_pid_live` the PID comes from the stream.
+    InputReport run(const CancelSignal& cancel, std::vector<SourceOrigin> origins,
+                    bool choose_pid_live) {
+        InputReport report;
+        report.live = any_live(origins);
         std::uint64_t total_bytes = 0;
-        for (const auto& source : sources_) {
-            if (const Result<std::uint64_t> size = file_size_of(source)) total_bytes += *size;
+        if (!report.live) {
+            for (const auto& source : sources_) {
+                if (const Result<std::uint64_t> size = file_size_of(source)) total_bytes += *size;
+            }
         }
         total_bytes_ = total_bytes;
+        PacketReader reader(std::move(origins), options_.idle);
+        if (choose_pid_live) pid_ = choose_pid(reader, cancel);
         out_.emit_event(
             event::Started{total_bytes, static_cast<std::uint32_t>(sources_.size()), pid_});
+        // The sources opened while the PID was chosen come before what was read of them.
+        emit_all(reader.take_pending_events());
+        loop(reader, cancel);
+        report.end = reader.input_end();
+        report.udp = reader.udp_stats();
+        return report;
+    }
 
+  private:
+    // The most packets held back while the PID is chosen from live input.
+    static constexpr std::size_t kLiveScanPackets = 50000;
+
+    // Chooses the PID from the start of a live stream, keeping the packets read meanwhile
+    // for the loop. Ends early at the end of the input, a read error or a cancel, which
+    // the loop then meets.
+    std::uint16_t choose_pid(PacketReader& reader, const CancelSignal& cancel) {
+        ServicePidScan scan;
+        TsPacket packet;
+        while (!cancel.requested() && held_.size() < kLiveScanPackets * TsPacket::kSize) {
+            const PacketReader::Status got = reader.next_packet(packet);
+            if (got == PacketReader::Status::kWait) {
+                if (!reader.wait(cancel)) break;
+                continue;
+            }
+            if (got != PacketReader::Status::kPacket) break;
+            held_.insert(held_.end(), packet.data(), packet.data() + TsPacket::kSize);
+            scan.add(packet);
+            if (scan.candidate_found()) break;
+        }
+        return scan.choice();
+    }
+
+    void loop(PacketReader& reader, const CancelSignal& cancel) {
         std::error_code ignored;
         std::filesystem::create_directories(output_dir_, ignored);
         RecordParser parser(output_dir_, open_part_file, options_);
-        PacketReader reader(sources_);
         start_ = last_progress_ = Clock::now();
 
         TsPacket packet;
         ContinuityState continuity;
+        // The packets held back while the PID was chosen come first.
+        for (std::size_t at = 0; at < held_.size(); at += TsPacket::kSize) {
+            if (cancel.requested()) break;
+            if (!take_packet(TsPacket(held_.data() + at), parser, reader, continuity)) return;
+        }
+        std::vector<std::uint8_t>().swap(held_);
         for (;;) {
-            if (cancel.load(std::memory_order_relaxed)) {
+            if (cancel.requested()) {
                 if (feed_staged(parser)) end(parser, reader, /*cancelled=*/true);
                 return;
             }
@@ -75,40 +121,63 @@ class Session {
                 if (!feed_staged(parser)) return;
                 emit_all(reader.take_pending_events());
             }
+            if (got == PacketReader::Status::kPacket) {
+                if (!take_packet(packet, parser, reader, continuity)) return;
+                continue;
+            }
+            if (got == PacketReader::Status::kWait) {
+                // Everything held goes on before the wait, so that a record whose end has
+                // come is completed now.
+                if (!feed_staged(parser)) return;
+                const Clock::time_point now = Clock::now();
+                if (whole_ms(now - last_progress_) > 249 &&
+                    reader.consumed() > last_progress_bytes_) {
+                    emit_progress(now, reader.consumed());
+                }
+                if (reader.wait(cancel)) continue;
+                out_.emit_event(failed_event(reader.error()));
+                return;
+            }
             if (got == PacketReader::Status::kError) {
                 if (feed_staged(parser)) out_.emit_event(failed_event(reader.error()));
                 return;
             }
-            if (got == PacketReader::Status::kEnd) {
-                if (feed_staged(parser)) end(parser, reader, /*cancelled=*/false);
-                return;
-            }
-            ++counters_.total_packets;
-            const std::optional<FilteredPayload> kept =
-                filter_packet(packet, pid_, continuity, counters_);
-            if (!kept) continue;
-            if (kept->continuity_error) {
-                // The parser must see the gap exactly between the bytes around it.
-                if (!feed_staged(parser)) return;
-                const unsigned lost = (packet.continuity_counter() - continuity.last - 1) & 0x0F;
-                parser.note_gap({lost}, events_);
-            }
-
-            if (staged_ + kept->payload.size() > kStageSize && !feed_staged(parser)) return;
-            std::memcpy(stage_.get() + staged_, kept->payload.data(), kept->payload.size());
-            staged_ += kept->payload.size();
-            // Reading the clock costs more than handling a packet, so it is read once every
-            // few packets; progress then comes at most a few packets later.
-            if (++since_clock_read_ == kPacketsPerClockRead) {
-                since_clock_read_ = 0;
-                const Clock::time_point now = Clock::now();
-                if (whole_ms(now - last_progress_) > 249) {
-                    if (!feed_staged(parser)) return;
-                    emit_progress(now, reader.consumed());
-                }
-            }
-            continuity.record(packet);
+            if (feed_staged(parser)) end(parser, reader, /*cancelled=*/false);
+            return;
         }
+    }
+
+    // One packet through the filter into the stage. Returns false when an output error
+    // ended the run ("failed" is then sent). The per-packet path: kept inline in the loop.
+    [[gnu::always_inline]] bool take_packet(const TsPacket& packet, RecordParser& parser,
+                                            const PacketReader& reader,
+                                            ContinuityState& continuity) {
+        ++counters_.total_packets;
+        const std::optional<FilteredPayload> kept =
+            filter_packet(packet, pid_, continuity, counters_);
+        if (!kept) return true;
+        if (kept->continuity_error) {
+            // The parser must see the gap exactly between the bytes around it.
+            if (!feed_staged(parser)) return false;
+            const unsigned lost = (packet.continuity_counter() - continuity.last - 1) & 0x0F;
+            parser.note_gap({lost}, events_);
+        }
+
+        if (staged_ + kept->payload.size() > kStageSize && !feed_staged(parser)) return false;
+        std::memcpy(stage_.get() + staged_, kept->payload.data(), kept->payload.size());
+        staged_ += kept->payload.size();
+        // Reading the clock costs more than handling a packet, so it is read once every
+        // few packets; progress then comes at most a few packets later.
+        if (++since_clock_read_ == kPacketsPerClockRead) {
+            since_clock_read_ = 0;
+            const Clock::time_point now = Clock::now();
+            if (whole_ms(now - last_progress_) > 249) {
+                if (!feed_staged(parser)) return false;
+                emit_progress(now, reader.consumed());
+            }
+        }
+        continuity.record(packet);
+        return true;
     }
 
   private:
@@ -178,6 +247,8 @@ class Session {
     std::filesystem::path output_dir_;
     std::uint16_t pid_;
     ExtractionOptions options_;
+    // Packets read while the PID was chosen from live input, for the loop to take first.
+    std::vector<std::uint8_t> held_;
     EventDispatcher& out_;
     std::uint64_t total_bytes_ = 0;
     Clock::time_point start_;
@@ -210,10 +281,13 @@ std::uint64_t unix_time_ms() {
         std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
-void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem::path output_dir,
-                    std::shared_ptr<std::atomic<bool>> cancel, const DispatcherFactory& dispatcher,
-                    ExtractionOptions options) {
-    const std::uint16_t pid = detect_service_pid(sources);
+InputReport run_extraction(std::vector<std::filesystem::path> sources,
+                           std::filesystem::path output_dir, const CancelSignal& cancel,
+                           const DispatcherFactory& dispatcher, ExtractionOptions options) {
+    std::vector<SourceOrigin> origins = SourceOrigin::of(sources, options.follow);
+    // Live input is read once, as it comes: its PID is chosen from the stream.
+    const bool live = any_live(origins);
+    const std::uint16_t pid = live ? kPrimaryServicePid : detect_service_pid(sources);
     SessionStart start;
     start.started_unix_ms = unix_time_ms();
     start.session_id = "session-" + std::to_string(start.started_unix_ms);
@@ -221,9 +295,10 @@ void run_extraction(std::vector<std::filesystem::path> sources, std::filesystem:
     std::unique_ptr<EventDispatcher> out = dispatcher(start);
     if (sources.empty()) {
         out->emit_event(failed_event(Error{"No source files provided", 0, {}, {}, "NO_SOURCES"}));
-        return;
+        return {};
     }
-    Session(std::move(sources), std::move(output_dir), pid, options, *out).run(*cancel);
+    return Session(std::move(sources), std::move(output_dir), pid, options, *out)
+        .run(cancel, std::move(origins), live);
 }
 
 }  // namespace halvex

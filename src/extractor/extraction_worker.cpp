@@ -19,7 +19,7 @@ Result<void> ExtractionWorker::start(const std::vector<std::string>& source_path
     if (running_.load()) return Error{"Extraction already running", 0, {}, {}, "RUNNING"};
     // The previous session has sent its last event: its thread ends at once.
     if (thread_.joinable()) thread_.join();
-    cancel_->store(false, std::memory_order_relaxed);
+    cancel_.clear();
     running_.store(true);
 
     std::vector<std::filesystem::path> sources(source_paths.begin(), source_paths.end());
@@ -27,7 +27,8 @@ Result<void> ExtractionWorker::start(const std::vector<std::string>& source_path
         thread_ = std::jthread([this, sources = std::move(sources),
                                 output = std::filesystem::path(output_dir),
                                 dispatcher = std::move(dispatcher), options]() mutable {
-            run_extraction(std::move(sources), std::move(output), cancel_, dispatcher, options);
+            input_report_ =
+                run_extraction(std::move(sources), std::move(output), cancel_, dispatcher, options);
             running_.store(false);
         });
     } catch (const std::system_error& e) {
@@ -38,7 +39,7 @@ Result<void> ExtractionWorker::start(const std::vector<std::string>& source_path
 }
 
 void ExtractionWorker::cancel() {
-    cancel_->store(true, std::memory_order_relaxed);
+    cancel_.request();
 }
 
 void ExtractionWorker::wait() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extractor/extraction_session.h"
+#include "platform/cancel_signal.h"
 #include "platform/result.h"
 
 namespace halvex {
@@ -31,19 +32,24 @@ class ExtractionWorker {
                        DispatcherFactory dispatcher, ExtractionOptions options = {});
 
     // Asks the running session, if any, to stop; it then ends with "finished", "cancelled"
-    // (the file being received is kept as truncated, the report and log are written). Only
-    // stores a lock-free flag, so a signal handler may call it.
+    // (the file being received is kept as truncated, the report and log are written). A
+    // session waiting for live input wakes at once. Async-signal-safe, so a signal handler
+    // may call it.
     void cancel();
 
     // Blocks until the session, if any, has dispatched its last event and its thread has
     // been joined.
     void wait();
 
+    // How the input of the last session ended; read after wait().
+    const InputReport& input_report() const { return input_report_; }
+
   private:
     std::mutex mutex_;  // start and wait; never taken by the session's thread
-    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    CancelSignal cancel_;
     // Set by start, cleared by the session's thread after its last event.
     std::atomic<bool> running_ = false;
+    InputReport input_report_;  // written by the session's thread before it ends
     std::jthread thread_;
 };
 

@@ -328,6 +328,12 @@ std::optional<OutputStore::Settled> OutputStore::keep_or_promote(
     return Settled{now ? *now : received, truncated, false};
 }
 
+void OutputStore::complete_early(EventList& events) {
+    const std::uint64_t at = copy_->position();
+    if (copy_->end() == CopyEnd::kWhole) complete_repair(*repairs_.at(display_name_), events);
+    copy_ = PositionedCopy::counting_rest(display_name_, at, declared_size_, errors_);
+}
+
 void OutputStore::complete_repair(RepairFile& file, EventList& events) {
     const std::string name = file.display_name();
     file.commit();

@@ -88,9 +88,16 @@ class OutputStore {
     void write_body(std::span<const std::uint8_t> bytes) { copy_->write(bytes); }
 
     // Finalises the open record when position() has reached the declared size. Returns
-    // whether it did.
+    // whether it did. A file rebuilt across copies that is whole before its copy ends is
+    // completed at once, and the rest of the record's body is only counted (false then).
     bool finish_if_complete(EventList& events) {
-        if (copy_ == nullptr || copy_->position() < declared_size_) return false;
+        if (copy_ == nullptr) return false;
+        if (copy_->position() < declared_size_) {
+            if (copy_->position() >= copy_->whole_at() && copy_->try_whole()) {
+                complete_early(events);
+            }
+            return false;
+        }
         finalize_file(events);
         return true;
     }
@@ -161,6 +168,7 @@ class OutputStore {
                                            EventList& events);
     void complete_received(std::uint64_t received, bool truncated, EventList& events);
     void complete_repair(RepairFile& file, EventList& events);
+    void complete_early(EventList& events);
     void settle_repair(RepairFile& file, EventList& events);
     const ExtractedFile* finished_entry(const std::string& name) const;
 

@@ -8,55 +8,22 @@
 
 namespace halvex {
 
-// An open source behind a read buffer of up to 4 MiB, made when a small read first needs it.
-class PacketReader::SourceFile {
-  public:
-    SourceFile(FileHandle file, std::uint64_t size) : file_(std::move(file)), left_(size) {}
+namespace {
 
-    // Reads up to dst.size() bytes: from the read buffer when it holds data, otherwise by
-    // refilling it with one read of up to 4 MiB. 0 means the end of the file. A large
-    // request, or one that can take the rest of the file (by the size the reader took), meeting
-    // an empty buffer is read straight into `dst`, saving a copy.
-    Result<std::size_t> read(std::span<std::uint8_t> dst) {
-        if (begin_ == end_ && (dst.size() >= kDirectReadSize || left_ <= dst.size())) {
-            return counted(file_.read_some(dst));
-        }
-        if (begin_ == end_) {
-            // More of the file than `dst` takes is left: a buffer for up to that much.
-            if (!buffer_) {
-                capacity_ =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(left_, kReadBufferSize));
-                buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
-            }
-            Result<std::size_t> n = counted(file_.read_some({buffer_.get(), capacity_}));
-            if (!n) return n;
-            begin_ = 0;
-            end_ = *n;
-        }
-        const std::size_t take = std::min(dst.size(), end_ - begin_);
-        std::memcpy(dst.data(), buffer_.get() + begin_, take);
-        begin_ += take;
-        return take;
-    }
+std::vector<SourceOrigin> files(const std::vector<std::filesystem::path>& paths) {
+    std::vector<SourceOrigin> out;
+    out.reserve(paths.size());
+    for (const std::filesystem::path& path : paths)
+        out.push_back({SourceOrigin::Kind::kFile, path});
+    return out;
+}
 
-  private:
-    static constexpr std::size_t kDirectReadSize = 64 * 1024;
+}  // namespace
 
-    Result<std::size_t> counted(Result<std::size_t> n) {
-        if (n) left_ -= std::min<std::uint64_t>(left_, *n);
-        return n;
-    }
+PacketReader::PacketReader(std::vector<std::filesystem::path> sources) : sources_(files(sources)) {}
 
-    FileHandle file_;
-    std::uint64_t left_;  // of the size the reader took for the file, bytes not read yet
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t capacity_ = 0;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-};
-
-PacketReader::PacketReader(std::vector<std::filesystem::path> sources)
-    : sources_(std::move(sources)) {}
+PacketReader::PacketReader(std::vector<SourceOrigin> sources, std::chrono::milliseconds idle)
+    : sources_(std::move(sources)), idle_(idle), live_(any_live(sources_)) {}
 
 PacketReader::~PacketReader() = default;
 
@@ -66,30 +33,48 @@ EventList PacketReader::take_pending_events() {
 
 Result<void> PacketReader::open_next_source() {
     const std::size_t index = next_source_++;
-    const std::filesystem::path& path = sources_[index];
+    const SourceOrigin& source = sources_[index];
     // The event is queued before the attempt, so a source that fails to open is still
     // announced.
-    pending_.push_back(event::SourceOpened{path_text(path), static_cast<std::uint32_t>(index),
-                                           static_cast<std::uint32_t>(sources_.size()),
-                                           sizes_[index]});
-    Result<FileHandle> file = FileHandle::open_read(path);
-    if (!file) return file.cause();
-    current_ = std::make_unique<SourceFile>(std::move(*file), sizes_[index]);
+    pending_.push_back(
+        event::SourceOpened{path_text(source.path), static_cast<std::uint32_t>(index),
+                            static_cast<std::uint32_t>(sources_.size()), sizes_[index]});
+    Result<std::unique_ptr<InputSource>> opened = open_input_source(source, sizes_[index], idle_);
+    if (!opened) return opened.cause();
+    current_ = std::move(*opened);
     spans_.push_back({read_total_, read_total_, false, 0});
     return {};
+}
+
+void PacketReader::close_source() {
+    input_end_ = current_->end();
+    if (std::optional<UdpInputStats> stats = current_->udp_stats()) udp_stats_ = stats;
+    current_.reset();
+}
+
+std::optional<UdpInputStats> PacketReader::udp_stats() const {
+    if (current_) {
+        if (std::optional<UdpInputStats> stats = current_->udp_stats()) return stats;
+    }
+    return udp_stats_;
 }
 
 void PacketReader::make_working_buffer() {
     std::uint64_t total = 0;
     sizes_.reserve(sources_.size());
-    for (const std::filesystem::path& source : sources_) {
-        const Result<std::uint64_t> size = file_size_of(source);
+    for (const SourceOrigin& source : sources_) {
+        const bool sized = source.kind == SourceOrigin::Kind::kFile ||
+                           source.kind == SourceOrigin::Kind::kFollowedFile;
+        const Result<std::uint64_t> size =
+            sized ? file_size_of(source.path) : Result<std::uint64_t>(Error{});
         sizes_.push_back(size ? *size : 0);
         total += sizes_.back();
     }
-    // A source that grows meanwhile is still read whole, only in more refills.
-    capacity_ = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(total, kStrideSearchLimit, kWorkingBufferSize));
+    // A source that grows meanwhile is still read whole, only in more refills. A live one
+    // has no size to go by.
+    capacity_ = live_ ? kWorkingBufferSize
+                      : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                            total, kStrideSearchLimit, kWorkingBufferSize));
     buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
 }
 
@@ -99,6 +84,7 @@ Result<void> PacketReader::refill() {
     std::memmove(buffer_.get(), buffer_.get() + position_, keep);
     filled_ = keep;
     position_ = 0;
+    dry_ = false;
     while (filled_ < capacity_) {
         if (!current_) {
             if (next_source_ >= sources_.size()) break;
@@ -108,39 +94,63 @@ Result<void> PacketReader::refill() {
         if (!n) {
             // A read error names the source it happened in.
             Error error = n.cause();
-            if (error.path.empty()) error.path = sources_[next_source_ - 1];
+            if (error.path.empty()) error.path = sources_[next_source_ - 1].path;
             return error;
         }
         if (*n == 0) {
+            if (!current_->ended()) {
+                // A live source has nothing now: go on with what is buffered.
+                dry_ = true;
+                break;
+            }
             spans_.back().finished = true;
-            current_.reset();
+            close_source();
             continue;
         }
         filled_ += *n;
         read_total_ += *n;
         spans_.back().end = read_total_;
     }
-    if (filled_ < capacity_) end_of_input_ = true;
+    if (!current_ && next_source_ >= sources_.size()) end_of_input_ = true;
     return {};
 }
 
-void PacketReader::detect_stride() {
-    stride_known_ = true;
+Result<void> PacketReader::wait(const CancelSignal& cancel) {
+    if (!current_ || current_->ended()) return {};
+    Result<void> waited = current_->wait(cancel);
+    if (!waited) {
+        error_ = waited.cause();
+        return waited;
+    }
+    return {};
+}
+
+bool PacketReader::detect_stride() {
     static constexpr std::size_t kStrides[] = {188, 192, 204};
+    // Bytes still to come could decide otherwise, unless none can (the input has ended) or
+    // the buffer holds all the search looks at.
+    const bool final = end_of_input_ || filled_ == capacity_;
     const std::uint8_t* b = buffer_.get();
     const std::size_t limit = std::min(filled_, kStrideSearchLimit);
     for (std::size_t i = 0; i < limit; ++i) {
         if (b[i] != TsPacket::kSyncByte) continue;
         for (std::size_t s : kStrides) {
-            if (i + 4 * s < filled_ && b[i + s] == TsPacket::kSyncByte &&
-                b[i + 2 * s] == TsPacket::kSyncByte && b[i + 3 * s] == TsPacket::kSyncByte &&
-                b[i + 4 * s] == TsPacket::kSyncByte) {
+            if (i + 4 * s >= filled_) {
+                if (!final) return false;
+                continue;
+            }
+            if (b[i + s] == TsPacket::kSyncByte && b[i + 2 * s] == TsPacket::kSyncByte &&
+                b[i + 3 * s] == TsPacket::kSyncByte && b[i + 4 * s] == TsPacket::kSyncByte) {
                 stride_ = s;
-                return;
+                stride_known_ = true;
+                return true;
             }
         }
     }
+    if (!final && filled_ < kStrideSearchLimit) return false;
     stride_ = TsPacket::kSize;
+    stride_known_ = true;
+    return true;
 }
 
 std::uint64_t PacketReader::run_cover(const SourceSpan& span, std::uint64_t begin,
@@ -175,17 +185,19 @@ void PacketReader::end_sync_run(std::uint64_t end) {
 PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
     if (failed_) return Status::kError;
     for (;;) {
-        if (!end_of_input_ && filled_ - position_ < 2 * stride_) {
+        // Until the stride is decided, every call looks for more bytes that may decide it.
+        if (!end_of_input_ && (filled_ - position_ < 2 * stride_ || !stride_known_)) {
             if (Result<void> r = refill(); !r) {
                 failed_ = true;
                 error_ = r.cause();
                 return Status::kError;
             }
         }
-        if (!stride_known_ && filled_ > 0) detect_stride();
+        if (!stride_known_ && filled_ > 0 && !detect_stride()) return Status::kWait;
 
         const std::size_t available = filled_ - position_;
         if (available < TsPacket::kSize) {
+            if (!end_of_input_) return Status::kWait;
             if (locked_) end_sync_run(consumed_);
             consumed_ += available;
             position_ = filled_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,7 +9,10 @@
 #include <vector>
 
 #include "extractor/extraction_event.h"
+#include "extractor/input_source.h"
+#include "extractor/source_origin.h"
 #include "extractor/ts_packet.h"
+#include "platform/cancel_signal.h"
 #include "platform/result.h"
 
 namespace halvex {
@@ -20,9 +24,14 @@ namespace halvex {
 // The stream goes through a working buffer of 512 KiB, refilled when fewer than two strides
 // remain in it; when the sources are smaller than that together, the buffer has their size
 // (but at least the stride search's 64 KiB), so that a short input touches little memory.
-// The first refill takes the sources' sizes, which size the buffer and are the sizes
-// announced. Sources are opened (and announced with "sourceOpened") by the refill that
-// reaches them; a source that cannot be opened or read fails that refill.
+// The first refill takes the sizes of the files among the sources, which size the buffer
+// and are the sizes announced. Sources are opened (and announced with "sourceOpened") by the
+// refill that reaches them; a source that cannot be opened or read fails that refill.
+//
+// Live sources (see SourceOrigin) are read as their data comes: a refill takes what is there,
+// and when no whole packet is buffered the reader says kWait instead of waiting itself, so
+// that the caller can deal with what it holds first and then wait() for more. The stride
+// is detected as soon as the bytes buffered decide it as the whole stream would.
 //
 // The reader also tells which sources hold a transport stream at all. A run of sync is a
 // row of packets, each a stride after the last; one of at least kMinSyncRun packets is a
@@ -34,15 +43,18 @@ namespace halvex {
 class PacketReader {
   public:
     static constexpr std::size_t kWorkingBufferSize = 512 * 1024;
-    static constexpr std::size_t kReadBufferSize = 4 * 1024 * 1024;
     // Stride detection looks for its first fit within this many leading bytes.
     static constexpr std::size_t kStrideSearchLimit = 65536;
     // Packets in a row that make a run of sync count as a transport stream.
     static constexpr std::uint64_t kMinSyncRun = 5;
 
-    enum class Status { kPacket, kEnd, kError };
+    // kWait: a live source has no more data now (see wait()).
+    enum class Status { kPacket, kEnd, kError, kWait };
 
+    // Recording files, read to their ends.
     explicit PacketReader(std::vector<std::filesystem::path> sources);
+    // `idle`: how long a live source waits for data before it ends (0: no limit).
+    PacketReader(std::vector<SourceOrigin> sources, std::chrono::milliseconds idle);
     PacketReader(const PacketReader&) = delete;
     PacketReader& operator=(const PacketReader&) = delete;
     ~PacketReader();
@@ -50,7 +62,8 @@ class PacketReader {
     // Points `packet` at the next packet (valid until the next call) and returns kPacket;
     // returns kEnd at the end of the input, and keeps doing so. A source that cannot be
     // opened or read gives kError, with the system's error in error() (its path is the
-    // source's). `sourceOpened` events queued meanwhile wait in pending events.
+    // source's). kWait when a live source has no whole packet's data yet. `sourceOpened`
+    // events queued meanwhile wait in pending events.
     Status next_packet(TsPacket& packet) {
         // The common case, inline: in sync and far from a refill.
         if (locked_ && filled_ - position_ >= 2 * stride_ &&
@@ -63,6 +76,14 @@ class PacketReader {
         return next_packet_slow(packet);
     }
     const Error& error() const { return error_; }
+
+    // After kWait: blocks until the live source being read may have data, ends, or `cancel`
+    // is requested (then next_packet() says kWait again). Fails as a read does.
+    Result<void> wait(const CancelSignal& cancel);
+    // How the last source that ended ended: kEnd unless a live one ended otherwise.
+    InputEnd input_end() const { return input_end_; }
+    // What the UDP source being read, or the last one read, saw.
+    std::optional<UdpInputStats> udp_stats() const;
 
     // Bytes taken from the stream so far: skipped bytes, each packet's whole stride, and
     // the short tail at the end.
@@ -78,8 +99,6 @@ class PacketReader {
     std::vector<std::size_t> sources_without_stream() const;
 
   private:
-    class SourceFile;
-
     // What the reader knows of one source: where its bytes lie in the stream, and how many
     // of them runs of sync covered.
     struct SourceSpan {
@@ -98,12 +117,19 @@ class PacketReader {
     Result<void> refill();
     void make_working_buffer();
     Result<void> open_next_source();
-    void detect_stride();
+    void close_source();
+    // Whether the buffered bytes decide the stride; sets it when they do.
+    bool detect_stride();
 
-    std::vector<std::filesystem::path> sources_;
+    std::vector<SourceOrigin> sources_;
+    std::chrono::milliseconds idle_{0};
+    bool live_ = false;                 // any source is live
     std::vector<std::uint64_t> sizes_;  // of the sources at the first refill (0: unknown)
     std::size_t next_source_ = 0;
-    std::unique_ptr<SourceFile> current_;
+    std::unique_ptr<InputSource> current_;
+    bool dry_ = false;  // the last refill stopped because a live source had nothing
+    InputEnd input_end_ = InputEnd::kEnd;
+    std::optional<UdpInputStats> udp_stats_;  // of the last UDP source closed
     std::size_t capacity_ = 0;                // of the working buffer
     std::unique_ptr<std::uint8_t[]> buffer_;  // the working buffer, made by the first refill
     std::size_t filled_ = 0;

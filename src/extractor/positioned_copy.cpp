@@ -1,6 +1,8 @@
 #include "extractor/positioned_copy.h"
 
+#include <algorithm>
 #include <cassert>
+#include <functional>
 #include <utility>
 
 namespace halvex {
@@ -13,9 +15,49 @@ PositionedCopy::PositionedCopy(std::string display_name, RepairFile* file,
       declared_size_(declared_size),
       errors_(errors) {
     assert(file_ == nullptr || !buffer.empty());
+    if (file_ != nullptr) {
+        // Past the end of a missing range, and past where a run kept from an earlier copy
+        // may begin, the copy's bytes may complete the file or place that run.
+        std::vector<std::uint64_t> points = file_->unplaced_run_limits();
+        for (const ByteRange& missing : file_->missing()) points.push_back(missing.end);
+        for (const std::uint64_t point : points) {
+            if (point + kAnchorBytes < declared_size_) checkpoints_.push_back(point + kAnchorBytes);
+        }
+        // The nearest last, as try_whole takes them.
+        std::sort(checkpoints_.begin(), checkpoints_.end(), std::greater<>());
+        checkpoints_.erase(std::unique(checkpoints_.begin(), checkpoints_.end()),
+                           checkpoints_.end());
+        if (!checkpoints_.empty()) whole_at_ = checkpoints_.back();
+    }
+}
+
+bool PositionedCopy::try_whole() {
+    while (!checkpoints_.empty() && checkpoints_.back() <= position_) checkpoints_.pop_back();
+    whole_at_ = checkpoints_.empty() ? UINT64_MAX : checkpoints_.back();
+    if (!storing() || unplaced_) return false;
+    flush();
+    if (!storing()) return false;
+    if (Result<void> placed = file_->place_unplaced(); !placed) {
+        fail(placed.cause());
+        return false;
+    }
+    return file_->whole();
+}
+
+std::unique_ptr<PositionedCopy> PositionedCopy::counting_rest(std::string display_name,
+                                                              std::uint64_t position,
+                                                              std::uint64_t declared_size,
+                                                              FirstOutputError& errors) {
+    auto copy = std::make_unique<PositionedCopy>(std::move(display_name), nullptr,
+                                                 std::span<std::uint8_t>{}, declared_size, errors);
+    copy->position_ = position;
+    return copy;
 }
 
 bool PositionedCopy::gap(const StreamGap& gap, std::uint64_t held_back) {
+    // What follows is no longer certain.
+    whole_at_ = UINT64_MAX;
+    checkpoints_.clear();
     flush();
     if (!storing()) {
         position_ += held_back;
@@ -49,6 +91,8 @@ void PositionedCopy::store_run(const Run& run) {
     if (agreed && !*agreed) {
         // Certain bytes that differ: the broadcast changed the file. This copy's earlier
         // runs, all certain, are on disk already, written or found equal.
+        whole_at_ = UINT64_MAX;
+        checkpoints_.clear();
         if (Result<void> begun = file_->start_new_version(run.offset); !begun) {
             fail(begun.cause());
             return;
@@ -59,6 +103,8 @@ void PositionedCopy::store_run(const Run& run) {
 }
 
 void PositionedCopy::fail(const Error& cause) {
+    whole_at_ = UINT64_MAX;
+    checkpoints_.clear();
     errors_.record("write output file", display_name(), cause);
     unplaced_.reset();
     stop_storing();

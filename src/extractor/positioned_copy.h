@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "extractor/byte_ranges.h"
 #include "extractor/copy_writer.h"
@@ -22,13 +24,27 @@ namespace halvex {
 // only where held bytes fix their offsets (UnplacedCopy). position() counts the bytes received,
 // as if nothing was lost: the body ends no later than that, and earlier when the next
 // record's header shows up in it.
+//
+// Up to its first gap a copy's bytes are certain from the body's start. A file that
+// missed ranges when the copy began may be whole as soon as the copy's certain bytes have
+// passed the last of them, or have passed one far enough to place the runs that earlier
+// copies left after it: at each such point (whole_at) the copy writes what it holds, places
+// what it can, and the store completes a whole file then, without waiting for the copy's
+// end.
 class PositionedCopy final : public CopyWriter {
   public:
     // `file`: the file being rebuilt, open for this copy (RepairFile::open_copy); null for a
     // copy that is only counted. The store keeps the file while the copy is in use.
     PositionedCopy(std::string display_name, RepairFile* file, std::span<std::uint8_t> buffer,
                    std::uint64_t declared_size, FirstOutputError& errors);
+    // A copy only counted, from body offset `position` on: the rest of a copy whose file
+    // became whole before its end.
+    static std::unique_ptr<PositionedCopy> counting_rest(std::string display_name,
+                                                         std::uint64_t position,
+                                                         std::uint64_t declared_size,
+                                                         FirstOutputError& errors);
 
+    bool try_whole() override;
     // Later bytes begin a new run, after the held-back bytes and up to 184 bytes for each
     // lost packet.
     bool gap(const StreamGap& gap, std::uint64_t held_back) override;
@@ -38,6 +54,10 @@ class PositionedCopy final : public CopyWriter {
     CopyEnd end() override;
 
   private:
+    // How far past a missing range the copy reads before it tries to place the runs kept
+    // after it: enough held bytes to tell their one offset.
+    static constexpr std::uint64_t kAnchorBytes = 4096;
+
     void store_run(const Run& run) override;
     // Places the file's kept runs and closes the copy; whether the file is whole.
     bool close();
@@ -47,6 +67,8 @@ class PositionedCopy final : public CopyWriter {
     std::uint64_t declared_size_;
     FirstOutputError& errors_;
     std::optional<UnplacedCopy> unplaced_;  // from the first gap on
+    // The points at which the file may become whole, the next one first (whole_at_ is it).
+    std::vector<std::uint64_t> checkpoints_;
 };
 
 }  // namespace halvex

@@ -139,6 +139,16 @@ void RepairFile::keep_unplaced(UnplacedCopy copy) {
     unplaced_.push_back(std::move(copy));
 }
 
+std::vector<std::uint64_t> RepairFile::unplaced_run_limits() const {
+    std::vector<std::uint64_t> limits;
+    for (const UnplacedCopy& copy : unplaced_) {
+        for (std::size_t i = 0; i < copy.runs().size(); ++i) {
+            if (!copy.runs()[i].placed) limits.push_back(copy.chain().bounds(i).hi);
+        }
+    }
+    return limits;
+}
+
 Result<void> RepairFile::place_unplaced() {
     for (bool again = true; again && !unplaced_.empty();) {
         again = false;

@@ -75,6 +75,8 @@ class RepairFile {
     // Keeps the runs of a copy that no evidence placed yet, for later copies to place. A
     // copy that would take the file past kMaxUnplacedBytes of such bytes is forgotten.
     void keep_unplaced(UnplacedCopy copy);
+    // The latest offset at which each run kept from earlier copies may begin.
+    std::vector<std::uint64_t> unplaced_run_limits() const;
     // Places what the runs kept from earlier copies now fit; copies that contradict the
     // file are forgotten. Needs the file open for a copy.
     Result<void> place_unplaced();

@@ -179,7 +179,8 @@ TEST(ExtractionSession, TheFinishedEventSaysWhatTheRunAmountsTo) {
 TEST(ExtractionSession, CancelBeforeTheFirstPacketEndsCancelled) {
     TempDir dir;
     write_file(dir / "rec.ts", pack_stream(test::random_bytes(5000, 11)));
-    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    CancelSignal cancel;
+    cancel.request();
     std::vector<ExtractionEvent> events;
     run_extraction({dir / "rec.ts"}, dir / "out", cancel,
                    forward_events_to([&](const ExtractionEvent& e) { events.push_back(e); }));

@@ -180,7 +180,8 @@ TEST(PacketReader, OpenAndReadErrorsCarryTheSystemText) {
          dir / "missing.ts",
          2},
         {{dir / "good.ts", dir / "folder.ts"},
-         "Is a directory (os error 21)",
+         "\"" + (dir / "folder.ts").string() +
+             "\" is a folder, not a recording: choose the recordings in it",
          EISDIR,
          dir / "folder.ts",
          2},

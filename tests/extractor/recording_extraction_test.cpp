@@ -242,14 +242,14 @@ TEST(RecordingExtraction, CancellingFinalisesTheOpenFile) {
     write_file(dir / "rec.ts",
                pack_stream(record_bytes("first.txt", "done") + record_bytes("big.bin", big) +
                            record_bytes("never.txt", "x")));
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    CancelSignal cancel;
     std::vector<ExtractionEvent> events;
     run_extraction({dir / "rec.ts"}, dir / "out", cancel,
                    forward_events_to([&](const ExtractionEvent& e) {
                        events.push_back(e);
                        if (const auto* started = std::get_if<event::FileStarted>(&e);
                            started && started->name == "big.bin") {
-                           cancel->store(true);
+                           cancel.request();
                        }
                    }),
                    kBestCopy);

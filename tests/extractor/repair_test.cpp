@@ -481,3 +481,45 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
 
 }  // namespace
 }  // namespace halvex
+
+namespace halvex {
+namespace {
+
+// A file whose missing range a later copy fills is in place as soon as those bytes (and a
+// few after them, which place the rest an earlier copy kept) arrive: the rest of that
+// copy's body is only counted, and its end reports nothing more.
+TEST(Repair, AFileIsCompleteAsSoonAsItsMissingRangeArrives) {
+    TempDir dir;
+    const std::string body = random_bytes(200'000, 9);
+    RecordParser parser(dir / "out", open_part_file, kRepair);
+    EventList events;
+    feed_copy(parser, "f.bin", body, 40'000, 50'000, events);  // loses [40000, 50000)
+    ASSERT_FALSE(std::filesystem::exists(dir / "out/f.bin"));
+
+    const std::string second = record_bytes("f.bin", body);
+    const std::size_t body_at = second.size() - body.size();
+    events.clear();
+    parser.feed(as_bytes(std::string_view(second).substr(0, body_at + 60'000)), events);
+    EXPECT_TRUE(read_file(dir / "out/f.bin") == body);
+    const auto completed = events_of<event::FileCompleted>(events);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].name, "f.bin");
+    EXPECT_EQ(completed[0].size, body.size());
+    EXPECT_FALSE(completed[0].truncated);
+    EXPECT_EQ(events_of<event::FileRepaired>(events).size(), 1u);
+
+    // The rest of the body is read as body (no record is looked for in it) and reported no
+    // more.
+    events.clear();
+    parser.feed(as_bytes(std::string_view(second).substr(body_at + 60'000)), events);
+    parser.feed(as_bytes(record_bytes("g.txt", "g")), events);
+    EXPECT_EQ(test::event_types(events),
+              (std::vector<std::string>{"fileStarted", "fileCompleted"}));
+    const FinishSummary summary = parser.finish();
+    ASSERT_EQ(summary.finished_files.size(), 2u);
+    EXPECT_EQ(summary.finished_files[0], (ExtractedFile{"f.bin", body.size(), false}));
+    EXPECT_TRUE(read_file(dir / "out/f.bin") == body);
+}
+
+}  // namespace
+}  // namespace halvex

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/core/bridge_message.h"
@@ -468,6 +470,36 @@ TEST(CommandTable, StartExtractionRepairsUnlessRepairIsFalse) {
             EXPECT_EQ(file["size"], 5000 - 184);
         }
     }
+}
+
+// With "follow": true the run reads the recording as it grows: a file appended after the
+// start is extracted, and the run goes on until it is cancelled.
+TEST(CommandTable, StartExtractionFollowsTheRecordingUntilCancelled) {
+    TempDir dir;
+    test::ScopedEnv state_home{"XDG_STATE_HOME", (dir / "state").string()};
+    const std::string body = test::random_bytes(5000, 3);
+    const std::string stream = test::pack_stream(record_bytes("a.bin", body));
+    test::write_file(dir / "rec.ts", stream.substr(0, 1000));
+    Fixture f;
+    const json args = {{"sourcePaths", {(dir / "rec.ts").string()}},
+                       {"outputDir", (dir / "out").string()},
+                       {"follow", true}};
+    ASSERT_TRUE(f.table.call("start_extraction", args).ok());
+    {
+        std::ofstream rest(dir / "rec.ts", std::ios::binary | std::ios::app);
+        rest << stream.substr(1000);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (test::read_file(dir / "out/a.bin") != body &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(test::read_file(dir / "out/a.bin") == body);
+    ASSERT_TRUE(f.table.call("cancel_extraction", json::object()).ok());
+    const auto events = f.desktop.wait_for_finished();
+    f.state.extraction.wait();
+    EXPECT_EQ(events.back().second["end_state"], "cancelled");
+    EXPECT_EQ(events.back().second["files"][0]["name"], "a.bin");
 }
 
 }  // namespace

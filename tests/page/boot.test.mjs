@@ -267,7 +267,8 @@ test('repair: on unless "off" is stored, kept when switched, sent with every sta
 test('the repair switch lies at the start side of its words, in either direction', async () => {
   for (const [l, trackFirst] of [['fa', (track, words) => track.x > words.x], ['en', (track, words) => track.x < words.x]]) {
     const { page } = await session.open({ storage: { 'halvex-lang': l } });
-    const [track, words, card] = await Promise.all(['.switch-track', '.option-text', '#step3']
+    const row = 'label[for="repairToggle"] ';
+    const [track, words, card] = await Promise.all([row + '.switch-track', row + '.option-text', '#step3']
       .map((s) => page.locator(s).boundingBox()));
     assert.ok(trackFirst(track, words), `${l}: ${JSON.stringify({ track, words })}`);
     assert.ok(words.x >= card.x && words.x + words.width <= card.x + card.width, `${l}: inside its card`);
@@ -279,6 +280,8 @@ test('the repair switch lies at the start side of its words, in either direction
       const left = track.left + parseFloat(after.left) + moved;
       return left + 10 < track.left + track.width / 2 ? 'left' : 'right';
     });
+    // The page may still be moving the knob to the side of its language.
+    await page.waitForTimeout(300);
     assert.equal(await knob(), l === 'fa' ? 'left' : 'right', `${l} on`);
     await page.click('#repairLabel');
     await page.waitForTimeout(300);

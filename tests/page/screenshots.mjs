@@ -1,8 +1,9 @@
 // Pictures of the page in Chromium for a person to look at: the extractor screen idle, ready
-// with repair switched off, running, finished (complete, with problems, and with a source
-// that is no recording) with the summary open, failed with its reason, a folder refused when
-// picked and an open that failed, and the Wi-Fi screen (also without a network), in Persian
-// and English, at the window's size and at a narrow width.
+// with repair switched off, running, following a growing recording, finished (complete,
+// with problems, and with a source that is no recording) with the summary open, failed with
+// its reason, a folder refused when picked and an open that failed, and the Wi-Fi screen
+// (also without a network), in Persian and English, at the window's size and at a narrow
+// width.
 // Usage: node tests/page/screenshots.mjs [OUTDIR]   (default build/screenshots/page)
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -55,6 +56,19 @@ async function running(page, bridge) {
   }
   await bridge.event({ type: 'fileRepaired', name: FILES[1].name, size: FILES[1].size, copies: 3 });
   await bridge.event({ type: 'progress', bytes_read: 1_288_490_188, total_bytes: 3_006_477_107, mbps: 84.27, percent: 42.86 });
+}
+
+// A run that reads a recording still being written: the rate and the time since data came.
+async function following(page, bridge) {
+  await choose(page, bridge, ['/media/usb/REC/halvex-2026-01-04.ts'], '/home/user/Halvex');
+  await page.click('#followLabel');
+  await page.clock.install();
+  await startRun(page, bridge);
+  await bridge.event({ type: 'fileCompleted', name: FILES[0].name, size: FILES[0].size, expected_size: FILES[0].size, truncated: false });
+  await bridge.event({ type: 'progress', bytes_read: 734_003_200, total_bytes: 0, mbps: 2.41, percent: 0 });
+  await page.clock.fastForward(4000);
+  await bridge.event({ type: 'progress', bytes_read: 734_003_200, total_bytes: 0, mbps: 2.41, percent: 0 });
+  await page.evaluate(() => document.getElementById('step3').scrollIntoView({ block: 'start' }));
 }
 
 const REPORT = '/home/user/Halvex/halvex-extraction-report.json';
@@ -164,6 +178,7 @@ const SCENES = {
   },
   running,
   complete,
+  following,
   finished,
   'not-recording': notRecording,
   failed,

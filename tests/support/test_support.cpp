@@ -76,7 +76,7 @@ std::vector<ExtractionEvent> run_session(const std::vector<std::filesystem::path
                                          const std::filesystem::path& output,
                                          ExtractionOptions options) {
     std::vector<ExtractionEvent> events;
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    CancelSignal cancel;
     run_extraction(sources, output, cancel,
                    forward_events_to([&](const ExtractionEvent& e) { events.push_back(e); }),
                    options);

@@ -103,7 +103,7 @@ using Handler = Result<json> (*)(const Context&, const Args&);
 struct Command {
     std::string_view name;
     CommandThread thread;
-    ArgSpec args[3];  // unused places have an empty key
+    ArgSpec args[4];  // unused places have an empty key
     Handler run;
 };
 
@@ -160,9 +160,12 @@ Result<json> start_extraction(const Context& context, const Args& args) {
                 desktop.emit("extraction-event", std::string(event_json));
             },
     };
-    // Repair unless the page asks for the best-copy rule with "repair": false.
-    const ExtractionOptions options{.repair =
-                                        args.optional_flag("repair", ExtractionOptions{}.repair)};
+    // Repair unless the page asks for the best-copy rule with "repair": false. With
+    // "follow": true the last recording is read as it grows, until it has not grown for the
+    // idle time (30 s), is truncated or replaced, or the run is cancelled.
+    ExtractionOptions options;
+    options.repair = args.optional_flag("repair", options.repair);
+    options.follow = args.optional_flag("follow", options.follow);
     Result<void> started =
         context.state.extraction.start(args.text_list("sourcePaths"), args.text("outputDir"),
                                        diagnostics_recorder_factory(outputs), options);
@@ -226,7 +229,10 @@ const Command kCommands[] = {
     {"validate_directory", ui, {{"path", text}}, validate_directory},
     {"start_extraction",
      worker,
-     {{"sourcePaths", text_list}, {"outputDir", text}, {"repair", optional_flag}},
+     {{"sourcePaths", text_list},
+      {"outputDir", text},
+      {"repair", optional_flag},
+      {"follow", optional_flag}},
      start_extraction},
     {"cancel_extraction", worker, {}, cancel_extraction},
     {"start_wifi_share", worker, {{"outputDir", text}}, start_wifi_share},
