@@ -39,6 +39,10 @@ class ExtractionWorker {
     // been joined.
     void wait();
 
+    // True from a successful start until the session has dispatched its last event. Any
+    // thread; the answer may be out of date by the time the caller looks at it.
+    bool running() const { return running_.load(); }
+
   private:
     std::mutex mutex_;  // start and wait; never taken by the session's thread
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
