@@ -100,7 +100,7 @@ using Handler = Result<json> (*)(const Context&, const Args&);
 struct Command {
     std::string_view name;
     CommandThread thread;
-    ArgSpec args[3];  // unused places have an empty key
+    ArgSpec args[4];  // unused places have an empty key
     Handler run;
 };
 
@@ -119,15 +119,36 @@ std::optional<std::string> existing_folder(const std::optional<std::string>& pat
     return path;
 }
 
+// The dialog's words as the page gives them ("title", "acceptLabel", "cancelLabel"); each
+// one it leaves out or sends empty is `fallback`'s.
+DialogTexts dialog_texts(const Args& args, DialogTexts fallback) {
+    const auto take = [&args](std::string_view key, std::string& text) {
+        std::optional<std::string> given = args.optional_text(key);
+        if (given && !given->empty()) text = std::move(*given);
+    };
+    take("title", fallback.title);
+    take("acceptLabel", fallback.accept);
+    take("cancelLabel", fallback.cancel);
+    return fallback;
+}
+
 Result<json> pick_source_files(const Context& context, const Args& args) {
-    return json(
-        context.desktop.pick_source_files(existing_folder(args.optional_text("defaultPath"))));
+    return json(context.desktop.pick_source_files(
+        existing_folder(args.optional_text("defaultPath")),
+        dialog_texts(args, {.title = "Choose recordings", .accept = "Add", .cancel = "Cancel"})));
 }
 
 Result<json> pick_output_directory(const Context& context, const Args& args) {
-    const std::optional<std::string> chosen =
-        context.desktop.pick_output_directory(existing_folder(args.optional_text("defaultPath")));
+    const std::optional<std::string> chosen = context.desktop.pick_output_directory(
+        existing_folder(args.optional_text("defaultPath")),
+        dialog_texts(
+            args, {.title = "Choose the output folder", .accept = "Choose", .cancel = "Cancel"}));
     return chosen ? json(*chosen) : json(nullptr);
+}
+
+Result<json> close_window(const Context& context, const Args&) {
+    context.desktop.close_window();
+    return json(nullptr);
 }
 
 Result<json> validate_directory(const Context&, const Args& args) {
@@ -210,8 +231,20 @@ using enum CommandThread;
 using enum ArgKind;
 
 const Command kCommands[] = {
-    {"pick_source_files", worker, {{"defaultPath", optional_text}}, pick_source_files},
-    {"pick_output_directory", worker, {{"defaultPath", optional_text}}, pick_output_directory},
+    {"pick_source_files",
+     worker,
+     {{"defaultPath", optional_text},
+      {"title", optional_text},
+      {"acceptLabel", optional_text},
+      {"cancelLabel", optional_text}},
+     pick_source_files},
+    {"pick_output_directory",
+     worker,
+     {{"defaultPath", optional_text},
+      {"title", optional_text},
+      {"acceptLabel", optional_text},
+      {"cancelLabel", optional_text}},
+     pick_output_directory},
     {"validate_directory", ui, {{"path", text}}, validate_directory},
     {"start_extraction",
      worker,
@@ -226,6 +259,7 @@ const Command kCommands[] = {
     {"get_app_version", ui, {}, get_app_version},
     {"get_diagnostic_log_dir", worker, {}, get_diagnostic_log_dir},
     {"read_last_diagnostic_report", worker, {{"outputDir", text}}, read_last_diagnostic_report},
+    {"close_window", worker, {}, close_window},
 };
 
 const Command* find_command(std::string_view name) {
