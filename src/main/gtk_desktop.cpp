@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 #include "main/core/bridge_message.h"
 #include "platform/product_identity.h"
@@ -9,10 +12,48 @@
 
 namespace halvex {
 
+namespace {
+
+// The dialog GTK shows for a GtkFileChooserNative where no desktop portal is used: the
+// file chooser dialog transient for `parent`. Null when a portal shows the dialog.
+GtkWindow* fallback_dialog(GtkWindow* parent) {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+            gtk_window_get_transient_for(window) == parent) {
+            found = window;
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> typed_folder(std::string_view text, const std::string& base) {
+    std::string path(text);
+    if (path == "~" || path.starts_with("~/")) path = g_get_home_dir() + path.substr(1);
+    if (path.empty()) return std::nullopt;
+    if (path.front() != '/') {
+        if (base.empty()) return std::nullopt;
+        path = base + "/" + path;
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return std::nullopt;
+    return path;
+}
+
 struct GtkDesktop::OpenDialog {
     GtkDesktop* owner = nullptr;
     GObjectPtr<GtkFileChooserNative> chooser;
     gulong response_handler = 0;
+    // GTK's own folder dialog behind the chooser where no portal is used, and the handler
+    // that lets Enter choose a typed folder in it.
+    GtkWindow* fallback = nullptr;
+    gulong key_handler = 0;
     std::function<void(std::vector<std::string>)> done;
 };
 
@@ -42,19 +83,19 @@ T GtkDesktop::wait_for_ui(std::function<void(std::function<void(T)>)> start, T c
 }
 
 std::vector<std::string> GtkDesktop::pick_source_files(
-    const std::optional<std::string>& default_folder) {
+    const std::optional<std::string>& default_folder, const DialogTexts& texts) {
     return wait_for_ui<std::vector<std::string>>(
-        [this, default_folder](std::function<void(std::vector<std::string>)> answer) {
-            run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, default_folder, std::move(answer));
+        [this, default_folder, texts](std::function<void(std::vector<std::string>)> answer) {
+            run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, default_folder, texts, std::move(answer));
         },
         {});
 }
 
 std::optional<std::string> GtkDesktop::pick_output_directory(
-    const std::optional<std::string>& default_folder) {
+    const std::optional<std::string>& default_folder, const DialogTexts& texts) {
     return wait_for_ui<std::optional<std::string>>(
-        [this, default_folder](std::function<void(std::optional<std::string>)> answer) {
-            run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, default_folder,
+        [this, default_folder, texts](std::function<void(std::optional<std::string>)> answer) {
+            run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, default_folder, texts,
                         [answer = std::move(answer)](std::vector<std::string> paths) {
                             answer(paths.empty() ? std::nullopt
                                                  : std::optional<std::string>(paths.front()));
@@ -72,6 +113,12 @@ Result<void> GtkDesktop::open_path(const std::string& path) {
         Result<void>());
 }
 
+void GtkDesktop::close_window() {
+    // Destroyed rather than closed: closing asks first during a run, and this is the answer.
+    GtkWindow* window = window_;
+    ui_.post([window] { gtk_widget_destroy(GTK_WIDGET(window)); });
+}
+
 void GtkDesktop::emit(std::string_view event_name, std::string payload_json) {
     auto script = event_script(event_name, payload_json);
     if (!script) {
@@ -82,13 +129,17 @@ void GtkDesktop::emit(std::string_view event_name, std::string payload_json) {
 }
 
 void GtkDesktop::run_chooser(GtkFileChooserAction action, const std::optional<std::string>& folder,
+                             const DialogTexts& texts,
                              std::function<void(std::vector<std::string>)> done) {
-    // No title: the dialog's own default shows, as for the system's pickers.
     auto open = std::make_unique<OpenDialog>();
     open->owner = this;
     open->done = std::move(done);
-    open->chooser = GObjectPtr<GtkFileChooserNative>::adopt(
-        gtk_file_chooser_native_new(nullptr, window_, action, nullptr, nullptr));
+    // The page's words; without a title GTK would show the program's name, the app id.
+    const auto or_null = [](const std::string& text) {
+        return text.empty() ? nullptr : text.c_str();
+    };
+    open->chooser = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+        or_null(texts.title), window_, action, or_null(texts.accept), or_null(texts.cancel)));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser.get());
     if (action == GTK_FILE_CHOOSER_ACTION_OPEN) {
         gtk_file_chooser_set_select_multiple(chooser, TRUE);
@@ -102,12 +153,42 @@ void GtkDesktop::run_chooser(GtkFileChooserAction action, const std::optional<st
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    if (folder) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
+    // A real folder, never GTK's "Recent" list, in which a typed path cannot be chosen and
+    // the folder chooser's accept button stays disabled.
+    gtk_file_chooser_set_current_folder(chooser, folder ? folder->c_str() : g_get_home_dir());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     open->response_handler = g_signal_connect(
         open->chooser.get(), "response", G_CALLBACK(&GtkDesktop::on_chooser_response), open.get());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+        open->fallback = fallback_dialog(window_);
+        if (open->fallback != nullptr) {
+            open->key_handler =
+                g_signal_connect(open->fallback, "key-press-event",
+                                 G_CALLBACK(&GtkDesktop::on_folder_key), open.get());
+        }
+    }
     open_dialogs_.push_back(std::move(open));
+}
+
+gboolean GtkDesktop::on_folder_key(GtkWidget* dialog, GdkEventKey* event, gpointer data) {
+    // Enter in the location bar (Ctrl+L) on a folder's path chooses that folder at once. GTK
+    // would complete the name first, or open the folder and answer its first subfolder.
+    if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter &&
+        event->keyval != GDK_KEY_ISO_Enter) {
+        return FALSE;
+    }
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (focus == nullptr || std::string_view(G_OBJECT_TYPE_NAME(focus)) != "GtkFileChooserEntry")
+        return FALSE;
+    auto* open = static_cast<OpenDialog*>(data);
+    const std::string base =
+        take_gchar(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(open->chooser.get())));
+    std::optional<std::string> folder = typed_folder(gtk_entry_get_text(GTK_ENTRY(focus)), base);
+    if (!folder) return FALSE;
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(open->chooser.get()));
+    finish(open, {utf8_lossy(*folder)});
+    return TRUE;
 }
 
 void GtkDesktop::on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
@@ -123,9 +204,14 @@ void GtkDesktop::on_chooser_response(GtkNativeDialog* dialog, int response, gpoi
         }
         g_slist_free(files);
     }
+    finish(open, std::move(paths));
+}
+
+void GtkDesktop::finish(OpenDialog* open, std::vector<std::string> paths) {
     auto done = std::move(open->done);
-    g_signal_handler_disconnect(dialog, open->response_handler);
-    // The signal holds its own reference to the dialog while it runs.
+    g_signal_handler_disconnect(open->chooser.get(), open->response_handler);
+    if (open->key_handler != 0) g_signal_handler_disconnect(open->fallback, open->key_handler);
+    // A signal being emitted holds its own reference to the dialog while it runs.
     auto& list = open->owner->open_dialogs_;
     list.remove_if([open](const std::unique_ptr<OpenDialog>& d) { return d.get() == open; });
     done(std::move(paths));
