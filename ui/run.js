@@ -10,6 +10,7 @@ import { $, setCaption } from './dom.js';
 import {
   requireBridge, invoke, listen, callUnsubscribe, showError,
 } from './bridge.js';
+import { updateSelectionLabels } from './selection.js';
 import {
   buildDiagnostics, renderDiagnostics, showDiagnostics, clearDiagnostics,
   setDiagnosticsCollapsed, handleReportReady,
@@ -49,6 +50,8 @@ function setExtracting(on) {
   $('chooseDirBtn').disabled = on;
   $('clearFilesBtn').disabled = on;
   $('repairToggle').disabled = on;
+  // The list of recordings rests too: a run reads them in that order.
+  updateSelectionLabels();
 }
 
 /** Sets the repair preference, and the switch, and keeps it for the next start. */

@@ -95,6 +95,18 @@ export const TEXT_TABLE = [
   ["copyUrlHint", "Click to copy", "برای کپی کلیک کنید"],
   ["copyFailed", "Copy failed", "کپی نشد"],
   ["wifiShareNotStarted", "Server did not start", "سرور راه اندازی نشد"],
+  ["recordingsOrder", "Recordings, in the order they are read", "فایل\u200cهای ضبط\u200cشده، به ترتیب خواندن"],
+  ["moveUp", "Move {name} up", "انتقال {name} به بالا"],
+  ["moveDown", "Move {name} down", "انتقال {name} به پایین"],
+  ["removeRecording", "Remove {name}", "حذف {name}"],
+  ["sourceDialogTitle", "Choose recordings", "انتخاب فایل\u200cهای ضبط\u200cشده"],
+  ["sourceDialogAccept", "Add", "افزودن"],
+  ["outputDialogTitle", "Choose the output folder", "انتخاب پوشه خروجی"],
+  ["outputDialogAccept", "Choose", "انتخاب"],
+  ["closeQuestionTitle", "Stop the extraction and quit?", "استخراج متوقف شود و برنامه بسته شود؟"],
+  ["closeQuestionText", "The extraction is still running. Quitting stops it as Cancel does: the file being received is kept as incomplete, and the report and the log are written.", "استخراج هنوز در جریان است. بستن برنامه آن را مانند دکمه لغو متوقف می\u200cکند: فایلی که در حال دریافت است ناقص نگه داشته می\u200cشود و گزارش و لاگ نوشته می\u200cشوند."],
+  ["closeQuestionQuit", "Stop and quit", "توقف و خروج"],
+  ["closeQuestionKeep", "Keep extracting", "ادامه استخراج"],
 ];
 
 // Keys that are in the table but shown by no element or script path.
