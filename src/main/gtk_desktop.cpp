@@ -30,6 +30,22 @@ GtkWindow* fallback_dialog(GtkWindow* parent) {
     return found;
 }
 
+bool is_location_entry(GtkWidget* widget) {
+    return widget != nullptr &&
+           std::string_view(G_OBJECT_TYPE_NAME(widget)) == "GtkFileChooserEntry";
+}
+
+// GTK's location bar (Ctrl+L) below `widget`, if it was made already.
+void find_location_entry(GtkWidget* widget, gpointer found) {
+    auto& entry = *static_cast<GtkWidget**>(found);
+    if (entry != nullptr) return;
+    if (is_location_entry(widget)) {
+        entry = widget;
+    } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), &find_location_entry, found);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> typed_folder(std::string_view text, const std::string& base) {
@@ -50,9 +66,11 @@ struct GtkDesktop::OpenDialog {
     GtkDesktop* owner = nullptr;
     GObjectPtr<GtkFileChooserNative> chooser;
     gulong response_handler = 0;
-    // GTK's own folder dialog behind the chooser where no portal is used, and the handler
-    // that lets Enter choose a typed folder in it.
+    // GTK's own dialog behind the chooser where no portal is used, its location bar and
+    // the handlers that let Enter take a folder typed there.
     GtkWindow* fallback = nullptr;
+    GtkWidget* entry = nullptr;
+    gulong focus_handler = 0;
     gulong key_handler = 0;
     std::function<void(std::vector<std::string>)> done;
 };
@@ -160,35 +178,66 @@ void GtkDesktop::run_chooser(GtkFileChooserAction action, const std::optional<st
     open->response_handler = g_signal_connect(
         open->chooser.get(), "response", G_CALLBACK(&GtkDesktop::on_chooser_response), open.get());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
-        open->fallback = fallback_dialog(window_);
-        if (open->fallback != nullptr) {
-            open->key_handler =
-                g_signal_connect(open->fallback, "key-press-event",
-                                 G_CALLBACK(&GtkDesktop::on_folder_key), open.get());
-        }
+    // GTK's own dialog, where no portal shows one: Enter on a folder typed in its location
+    // bar goes to that folder, or in the folder dialog chooses it.
+    open->fallback = fallback_dialog(window_);
+    if (open->fallback != nullptr) {
+        GtkWidget* entry = nullptr;
+        find_location_entry(GTK_WIDGET(open->fallback), &entry);
+        watch_location_entry(open.get(), entry);
+        // The location bar is made when first asked for.
+        open->focus_handler =
+            g_signal_connect(open->fallback, "set-focus",
+                             G_CALLBACK(+[](GtkWindow*, GtkWidget* focus, gpointer data) {
+                                 if (is_location_entry(focus))
+                                     watch_location_entry(static_cast<OpenDialog*>(data), focus);
+                             }),
+                             open.get());
     }
     open_dialogs_.push_back(std::move(open));
 }
 
-gboolean GtkDesktop::on_folder_key(GtkWidget* dialog, GdkEventKey* event, gpointer data) {
-    // Enter in the location bar (Ctrl+L) on a folder's path chooses that folder at once. GTK
-    // would complete the name first, or open the folder and answer its first subfolder.
+void GtkDesktop::watch_location_entry(OpenDialog* open, GtkWidget* entry) {
+    if (entry == nullptr || open->entry != nullptr) return;
+    open->entry = entry;
+    // After the entry's completion, which closes its list of matches on Enter and leaves
+    // the key to the entry unless a match was picked from that list.
+    open->key_handler =
+        g_signal_connect(entry, "key-press-event", G_CALLBACK(&GtkDesktop::on_location_key), open);
+    // The location bar would also insert the common start of the matching names after
+    // what is typed ("rec" of rec2.ts and rec10.ts after "…/recs/"), selected, so that Enter
+    // would answer a file that is not there. The list of matches below it stays.
+    if (GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(entry))) {
+        g_signal_connect(completion, "insert-prefix",
+                         G_CALLBACK(+[](GtkEntryCompletion*, char*, gpointer) -> gboolean {
+                             return TRUE;  // handled: nothing is inserted
+                         }),
+                         nullptr);
+    }
+}
+
+gboolean GtkDesktop::on_location_key(GtkWidget* focus, GdkEventKey* event, gpointer data) {
     if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter &&
         event->keyval != GDK_KEY_ISO_Enter) {
         return FALSE;
     }
-    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
-    if (focus == nullptr || std::string_view(G_OBJECT_TYPE_NAME(focus)) != "GtkFileChooserEntry")
-        return FALSE;
+    const std::string typed = gtk_entry_get_text(GTK_ENTRY(focus));
     auto* open = static_cast<OpenDialog*>(data);
-    const std::string base =
-        take_gchar(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(open->chooser.get())));
-    std::optional<std::string> folder = typed_folder(gtk_entry_get_text(GTK_ENTRY(focus)), base);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser.get());
+    const std::string base = take_gchar(gtk_file_chooser_get_current_folder(chooser));
+    const std::optional<std::string> folder = typed_folder(typed, base);
+    // Anything else (a file's name, a completion the user took) is GTK's to answer.
     if (!folder) return FALSE;
-    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(open->chooser.get()));
-    finish(open, {utf8_lossy(*folder)});
-    return TRUE;
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+        // GTK would open the folder and answer its first subfolder.
+        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(open->chooser.get()));
+        finish(open, {utf8_lossy(*folder)});
+        return TRUE;
+    }
+    // The recordings dialog goes to the folder, where its files can be picked.
+    gtk_entry_set_text(GTK_ENTRY(focus), (*folder == "/" ? *folder : *folder + "/").c_str());
+    gtk_editable_set_position(GTK_EDITABLE(focus), -1);
+    return FALSE;
 }
 
 void GtkDesktop::on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
@@ -210,7 +259,8 @@ void GtkDesktop::on_chooser_response(GtkNativeDialog* dialog, int response, gpoi
 void GtkDesktop::finish(OpenDialog* open, std::vector<std::string> paths) {
     auto done = std::move(open->done);
     g_signal_handler_disconnect(open->chooser.get(), open->response_handler);
-    if (open->key_handler != 0) g_signal_handler_disconnect(open->fallback, open->key_handler);
+    if (open->key_handler != 0) g_signal_handler_disconnect(open->entry, open->key_handler);
+    if (open->focus_handler != 0) g_signal_handler_disconnect(open->fallback, open->focus_handler);
     // A signal being emitted holds its own reference to the dialog while it runs.
     auto& list = open->owner->open_dialogs_;
     list.remove_if([open](const std::unique_ptr<OpenDialog>& d) { return d.get() == open; });

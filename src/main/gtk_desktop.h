@@ -68,7 +68,8 @@ class GtkDesktop final : public DesktopServices {
     void run_chooser(GtkFileChooserAction action, const std::optional<std::string>& folder,
                      const DialogTexts& texts, std::function<void(std::vector<std::string>)> done);
     static void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer open);
-    static gboolean on_folder_key(GtkWidget* dialog, GdkEventKey* event, gpointer open);
+    static void watch_location_entry(OpenDialog* open, GtkWidget* entry);
+    static gboolean on_location_key(GtkWidget* entry, GdkEventKey* event, gpointer open);
     // Forgets the dialog and hands `paths` to its caller.
     static void finish(OpenDialog* open, std::vector<std::string> paths);
 
