@@ -199,7 +199,10 @@ void GtkDesktop::run_chooser(GtkFileChooserAction action, const std::optional<st
 
 void GtkDesktop::watch_location_entry(OpenDialog* open, GtkWidget* entry) {
     if (entry == nullptr || open->entry != nullptr) return;
+    // GTK destroys the location bar when the dialog goes back to its path bar, and may make
+    // another one later.
     open->entry = entry;
+    g_object_add_weak_pointer(G_OBJECT(entry), reinterpret_cast<gpointer*>(&open->entry));
     // After the entry's completion, which closes its list of matches on Enter and leaves
     // the key to the entry unless a match was picked from that list.
     open->key_handler =
@@ -259,7 +262,11 @@ void GtkDesktop::on_chooser_response(GtkNativeDialog* dialog, int response, gpoi
 void GtkDesktop::finish(OpenDialog* open, std::vector<std::string> paths) {
     auto done = std::move(open->done);
     g_signal_handler_disconnect(open->chooser.get(), open->response_handler);
-    if (open->key_handler != 0) g_signal_handler_disconnect(open->entry, open->key_handler);
+    if (open->entry != nullptr) {
+        g_signal_handler_disconnect(open->entry, open->key_handler);
+        g_object_remove_weak_pointer(G_OBJECT(open->entry),
+                                     reinterpret_cast<gpointer*>(&open->entry));
+    }
     if (open->focus_handler != 0) g_signal_handler_disconnect(open->fallback, open->focus_handler);
     // A signal being emitted holds its own reference to the dialog while it runs.
     auto& list = open->owner->open_dialogs_;
