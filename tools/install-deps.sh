@@ -8,7 +8,7 @@ build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode
        nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git desktop-file-utils appstream
       fonts-noto-color-emoji xvfb webkit2gtk-driver dbus-daemon ffmpeg xdotool x11-utils)
-bench=(tstools wrk nginx-light time curl xvfb webkit2gtk-driver dbus-daemon)
+bench=(tstools wrk nginx-light time curl xvfb webkit2gtk-driver dbus-daemon xdotool x11-utils)
 screenshots=(xvfb webkit2gtk-driver dbus-daemon ffmpeg fonts-noto-color-emoji xdotool)
 fuzz=(clang libclang-rt-14-dev)
 
