@@ -46,6 +46,12 @@ export function updateSelectionLabels() {
   }
 }
 
+// A folder's path for reading: a left-to-right mark after each separator keeps the folders
+// in their order when right-to-left names follow one another ("ضبط/قدیمی").
+function readableFolder(folder) {
+  return folder.replace(/[/\\]/g, '$&\u200e');
+}
+
 function iconButton(action, key, name, glyph, disabled) {
   const button = document.createElement('button');
   button.type = 'button';
@@ -84,11 +90,16 @@ function renderSourceList() {
     const nameRun = document.createElement('bdi');
     nameRun.className = 'source-name';
     nameRun.textContent = name;
-    const folderRun = document.createElement('bdi');
+    // A path reads left to right in either language, as the share address does, one folder
+    // after the other even when their names are Persian; a long one loses its start rather
+    // than the folders nearest the file.
+    const folderRun = document.createElement('span');
     folderRun.className = 'source-folder';
-    // A path reads left to right in either language, as the share address does.
-    folderRun.dir = 'ltr';
-    folderRun.textContent = parentDirectory(path) ?? '';
+    folderRun.dir = 'rtl';
+    const folderPath = document.createElement('bdi');
+    folderPath.dir = 'ltr';
+    folderPath.textContent = readableFolder(parentDirectory(path) ?? '');
+    folderRun.appendChild(folderPath);
     text.append(nameRun, folderRun);
 
     const actions = document.createElement('span');

@@ -126,7 +126,7 @@ async function pickAndExtract(win, { files, recordings }) {
   await keys(sources, 'ctrl+l', { type: recordings + '/' }, 'Return', 'ctrl+a', 'Return');
   await wd.waitFor('two recordings', 'return sourcePaths.length === 2');
   const rows = await wd.execute(`return Array.from(document.querySelectorAll('#sourceList .source-entry'))
-    .map((row) => [row.querySelector('.source-name').textContent, row.querySelector('.source-folder').textContent])`);
+    .map((row) => [row.querySelector('.source-name').textContent, row.querySelector('.source-folder').textContent.replace(/\u200e/g, '')])`);
   assert.deepEqual(rows, [['rec2.ts', recordings], ['rec10.ts', recordings]]);
 
   step('the output folder\'s path typed in its dialog and taken with Enter, not its subfolder');

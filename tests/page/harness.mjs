@@ -322,7 +322,7 @@ export function sourceRows(page) {
   return page.$$eval('#sourceList .source-entry', (rows) => rows.map((row) => ({
     place: row.querySelector('.source-place').textContent,
     name: row.querySelector('.source-name').textContent,
-    folder: row.querySelector('.source-folder').textContent,
+    folder: row.querySelector('.source-folder').textContent.replace(/\u200e/g, ''),
     path: row.querySelector('.source-text').title,
   })));
 }
