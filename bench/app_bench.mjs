@@ -11,12 +11,13 @@
 // - peak memory (VmHWM) of the application process, idle and after extracting RECORDING
 //   (1 GiB) through the bridge, with the time the run took;
 // - closing the window: from the close to the end of the process, idle (median of RUNS) and
-//   while RECORDING is being extracted (median of 3, closed once a quarter is read; the
-//   run is cancelled and waited for, and its report must say so). Target under 1 s. Each
-//   is measured twice: closed by WebDriver (the view's close, which destroys the window at
-//   once) and as a person closes it, with Ctrl+Q (xdotool): idle from the key, during the
-//   run from the click on the page's "stop and quit" (the question comes first). The idle
-//   target is 0.5 s.
+//   while RECORDING is being extracted (median of 3; the run is cancelled and waited for,
+//   and its report must say so). Target under 1 s. Each is measured twice: closed by
+//   WebDriver (the view's close, which destroys the window at once) and as a person closes
+//   it, with Ctrl+Q (xdotool): idle from the key, during the run from the click on the
+//   page's "stop and quit". During a run WebDriver closes once a quarter of RECORDING is
+//   read, and Ctrl+Q comes as soon as it is opened (the question and its answer take a
+//   good part of the run). The idle target is 0.5 s.
 // Without RECORDING, only the start-up and the idle closes are measured. APP_BENCH names the
 // parts to run, of "start", "close" and "memory" (all by default; the closes during the run
 // belong to "close").
@@ -118,7 +119,9 @@ async function answerToExit(pid) {
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   `);
   const origin = xdotool('getwindowgeometry', win).match(/Position: (-?\d+),(-?\d+)/);
-  xdotool('mousemove', '--sync', String(Math.round(Number(origin[1]) + rect.x)),
+  // Without --sync, which waits for the pointer to move and never returns when it is there
+  // already (as in the run before).
+  xdotool('mousemove', String(Math.round(Number(origin[1]) + rect.x)),
     String(Math.round(Number(origin[2]) + rect.y)));
   const t0 = performance.now();
   xdotool('click', '1');
@@ -210,12 +213,15 @@ async function memory() {
   fs.rmSync(outDir, { recursive: true, force: true });
 }
 
-// Closing while RECORDING is extracted, once a quarter is read: by WebDriver and by Ctrl+Q
-// with the question answered. The run is cancelled and waited for; its report says so.
+// Closing while RECORDING is extracted: by WebDriver and by Ctrl+Q with the question
+// answered. The run is cancelled and waited for; its report says so.
 async function busyClose() {
   const size = fs.statSync(recording).size;
-  const ways = [{ name: 'closed by WebDriver', close: closeToExit, times: [] }];
-  if (hasXdotool) ways.push({ name: 'Ctrl+Q, "stop and quit"', close: answerToExit, times: [] });
+  // WebDriver closes once a quarter is read. The question and its answer take a good part
+  // of a run that the page cache makes short, so the person's way begins as soon as the
+  // recording is opened.
+  const ways = [{ name: 'closed by WebDriver', close: closeToExit, from: size / 4, times: [] }];
+  if (hasXdotool) ways.push({ name: 'Ctrl+Q, "stop and quit"', close: answerToExit, from: 0, times: [] });
   for (const way of ways) {
     for (let i = 0; i < 3; ++i) {
       await wd.start(app, ['--automation']);
@@ -226,16 +232,17 @@ async function busyClose() {
       fs.mkdirSync(outDir, { recursive: true });
       // Started from the page, which then knows that a run is going and asks.
       const read = await wd.executeAsync(`
-        const [sources, output, quarter, done] = arguments;
+        const [sources, output, from, done] = arguments;
         appBridge.listen('extraction-event', (e) => {
-          if (e.payload.type === 'progress' && e.payload.bytes_read >= quarter) done(e.payload.bytes_read);
+          if (from === 0 && e.payload.type === 'sourceOpened') done(0);
+          if (e.payload.type === 'progress' && e.payload.bytes_read >= from) done(e.payload.bytes_read);
           if (e.payload.type === 'finished' || e.payload.type === 'failed') done(e.payload.type);
         }).then(() => {
           sourcePaths = sources;
           outputDir = output;
           document.getElementById('startBtn').click();
         }).catch((error) => done(String(error)));
-      `, [[recording], outDir, size / 4], 600000);
+      `, [[recording], outDir, way.from], 600000);
       if (typeof read !== 'number') throw new Error(`the run ended before the close: ${read}`);
       way.times.push(await way.close(busy));
       await endSession();

@@ -86,7 +86,9 @@ async function click(win, selector) {
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   `, selector);
   const origin = windowOrigin(win);
-  xdotool('mousemove', '--sync', String(Math.round(origin.x + rect.x)), String(Math.round(origin.y + rect.y)));
+  // Without --sync, which never returns when the pointer is there already.
+  xdotool('mousemove', String(Math.round(origin.x + rect.x)), String(Math.round(origin.y + rect.y)));
+  await sleep(100);
   xdotool('click', '1');
   await sleep(200);
 }
