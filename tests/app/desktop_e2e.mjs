@@ -5,7 +5,8 @@
 // with Enter; the run is started with a click and its summary read; the folder dialog opens
 // again where it was left. Then, during a run, Ctrl+W asks whether to stop and quit (Escape
 // keeps it going), and Ctrl+Q in Persian asks again: a click on "stop and quit" ends the
-// run as Cancel does, with its report and the log's end, and the application exits.
+// run as Cancel does, with its report and the log's end, and the application exits. Idle,
+// Ctrl+W closes it without a question.
 // WebDriver only starts the application and reads the page.
 //
 // Usage (under tools/app-session.sh): node desktop_e2e.mjs APP_BINARY HALVEX_BINARY
@@ -33,6 +34,15 @@ const wd = new WebDriver(process.env.WEBDRIVER_URL);
 
 function step(text) {
   console.log(`- ${text}`);
+}
+
+// Tells the driver that the session of an application that has ended is over.
+async function endSession() {
+  try {
+    await wd.quit();
+  } catch {
+    /* the driver may know already */
+  }
 }
 
 function xdotool(...args) {
@@ -203,12 +213,12 @@ async function closeDuringRun(win, pid, long) {
   await wd.waitFor('the question in Persian', "return document.getElementById('closeDialog').open");
   assert.equal((await wd.execute(question)).title, 'استخراج متوقف شود و برنامه بسته شود؟');
   await click(win, '#closeQuitBtn');
-  wd.session = null;
   const end = Date.now() + 30000;
   while (isRunning(pid)) {
     if (Date.now() > end) assert.fail('the application did not end within 30 s of "stop and quit"');
     await sleep(50);
   }
+  await endSession();
 
   step('the run ended as Cancel ends it: its report, the log\'s end, no part file left');
   const report = JSON.parse(fs.readFileSync(path.join(output, 'halvex-extraction-report.json'), 'utf8'));
@@ -221,9 +231,6 @@ async function closeDuringRun(win, pid, long) {
   const parts = fs.readdirSync(output, { recursive: true }).filter((f) => String(f).endsWith('.halvex-part'));
   assert.deepEqual(parts, []);
 
-  step('the application ended with no sanitizer report (ASan build)');
-  const appOutput = fs.readFileSync(path.join(sessionDir, 'webdriver.log'), 'utf8');
-  assert.doesNotMatch(appOutput, /ERROR: \w+Sanitizer|runtime error:/);
 }
 
 async function main() {
@@ -244,6 +251,22 @@ async function main() {
   const win = appWindow(pid);
   await pickAndExtract(win, made);
   await closeDuringRun(win, pid, made.long);
+
+  step('idle, Ctrl+W closes the window and the program ends, without a question');
+  await wd.start(app, ['--automation']);
+  await wd.waitFor('the bridge', "return document.getElementById('appVersionBadge')?.textContent === 'v2.0.0'");
+  const idle = pidOf(app);
+  await keys(appWindow(idle), 'ctrl+w');
+  const end = Date.now() + 10000;
+  while (isRunning(idle)) {
+    if (Date.now() > end) assert.fail('Ctrl+W did not end the idle application within 10 s');
+    await sleep(50);
+  }
+  await endSession();
+
+  step('the application ended each time with no sanitizer report (ASan build)');
+  const appOutput = fs.readFileSync(path.join(sessionDir, 'webdriver.log'), 'utf8');
+  assert.doesNotMatch(appOutput, /ERROR: \w+Sanitizer|runtime error:/);
   console.log('PASS');
 }
 
