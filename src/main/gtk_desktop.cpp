@@ -259,8 +259,7 @@ void GtkDesktop::on_chooser_response(GtkNativeDialog* dialog, int response, gpoi
     finish(open, std::move(paths));
 }
 
-void GtkDesktop::finish(OpenDialog* open, std::vector<std::string> paths) {
-    auto done = std::move(open->done);
+void GtkDesktop::disconnect(OpenDialog* open) {
     g_signal_handler_disconnect(open->chooser.get(), open->response_handler);
     if (open->entry != nullptr) {
         g_signal_handler_disconnect(open->entry, open->key_handler);
@@ -268,6 +267,11 @@ void GtkDesktop::finish(OpenDialog* open, std::vector<std::string> paths) {
                                      reinterpret_cast<gpointer*>(&open->entry));
     }
     if (open->focus_handler != 0) g_signal_handler_disconnect(open->fallback, open->focus_handler);
+}
+
+void GtkDesktop::finish(OpenDialog* open, std::vector<std::string> paths) {
+    auto done = std::move(open->done);
+    disconnect(open);
     // A signal being emitted holds its own reference to the dialog while it runs.
     auto& list = open->owner->open_dialogs_;
     list.remove_if([open](const std::unique_ptr<OpenDialog>& d) { return d.get() == open; });
@@ -325,7 +329,7 @@ void GtkDesktop::shutdown() {
     }
     answered_.notify_all();
     for (auto& open : open_dialogs_) {
-        g_signal_handler_disconnect(open->chooser.get(), open->response_handler);
+        disconnect(open.get());
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open->chooser.get()));
     }
     open_dialogs_.clear();

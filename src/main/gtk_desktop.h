@@ -72,6 +72,8 @@ class GtkDesktop final : public DesktopServices {
     static gboolean on_location_key(GtkWidget* entry, GdkEventKey* event, gpointer open);
     // Forgets the dialog and hands `paths` to its caller.
     static void finish(OpenDialog* open, std::vector<std::string> paths);
+    // Disconnects what watches the dialog, before it is forgotten.
+    static void disconnect(OpenDialog* open);
 
     GtkWindow* window_;
     UiDispatcher& ui_;
