@@ -72,6 +72,14 @@ function appWindow(pid) {
   assert.fail('the application window is not shown');
 }
 
+function isShown(id) {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', '.').split('\n').includes(id);
+  } catch {
+    return false;
+  }
+}
+
 function windowOrigin(id) {
   const match = xdotool('getwindowgeometry', id).match(/Position: (-?\d+),(-?\d+)/);
   return { x: Number(match[1]), y: Number(match[2]) };
@@ -135,7 +143,18 @@ async function pickAndExtract(win, { files, recordings }) {
   await click(win, '#chooseFileBtn');
   const sources = await windowNamed('Choose recordings');
   step('Ctrl+L, the folder, Enter, Ctrl+A, Enter: both recordings, in their reading order');
-  await keys(sources, 'ctrl+l', { type: recordings + '/' }, 'Return', 'ctrl+a', 'Return');
+  await keys(sources, 'ctrl+l', { type: recordings + '/' }, 'Return');
+  // Ctrl+A selects what the folder's list holds once it is read, which a loaded machine
+  // (the ASan build) may take a while to do: the selection is made again, as a person
+  // would, while the dialog is still there.
+  for (let tries = 0; tries < 10 && isShown(sources); ++tries) {
+    await sleep(1000);
+    try {
+      await keys(sources, 'ctrl+a', 'Return');
+    } catch {
+      /* the dialog closed meanwhile */
+    }
+  }
   await wd.waitFor('two recordings', 'return sourcePaths.length === 2');
   const rows = await wd.execute(`return Array.from(document.querySelectorAll('#sourceList .source-entry'))
     .map((row) => [row.querySelector('.source-name').textContent, row.querySelector('.source-folder').textContent.replace(/\u200e/g, '')])`);
