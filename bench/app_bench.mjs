@@ -11,9 +11,16 @@
 // - peak memory (VmHWM) of the application process, idle and after extracting RECORDING
 //   (1 GiB) through the bridge, with the time the run took;
 // - closing the window: from the close to the end of the process, idle (median of RUNS) and
-//   while RECORDING is being extracted (median of 3, closed once a quarter is read; the
-//   run is cancelled and waited for, and its report must say so). Target under 1 s.
-// Without RECORDING, only the start-up and the idle close are measured.
+//   while RECORDING is being extracted (median of 3; the run is cancelled and waited for,
+//   and its report must say so). Target under 1 s. Each is measured twice: closed by
+//   WebDriver (the view's close, which destroys the window at once) and as a person closes
+//   it, with Ctrl+Q (xdotool): idle from the key, during the run from the click on the
+//   page's "stop and quit". During a run WebDriver closes once a quarter of RECORDING is
+//   read, and Ctrl+Q comes as soon as it is opened (the question and its answer take a
+//   good part of the run). The idle target is 0.5 s.
+// Without RECORDING, only the start-up and the idle closes are measured. APP_BENCH names the
+// parts to run, of "start", "close" and "memory" (all by default; the closes during the run
+// belong to "close").
 //
 // Usage: tools/app-session.sh node bench/app_bench.mjs APP MINIMAL [RECORDING OUTDIR]
 import { execFileSync } from 'node:child_process';
@@ -23,6 +30,13 @@ import { WebDriver, isRunning, pidOf, sleep } from '../tests/app/webdriver.mjs';
 
 const [app, minimal, recording, outDir] = process.argv.slice(2).map((p) => p && path.resolve(p));
 const runs = Number(process.env.RUNS || 9);
+const parts = (process.env.APP_BENCH || 'start,close,memory').split(',');
+let hasXdotool = true;
+try {
+  execFileSync('xdotool', ['--version'], { stdio: 'ignore' });
+} catch {
+  hasXdotool = false;
+}
 const wd = new WebDriver(process.env.WEBDRIVER_URL);
 
 function report(label, value) {
@@ -56,6 +70,61 @@ const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()
 async function closeToExit(pid) {
   const t0 = performance.now();
   await wd.closeWindow();
+  while (isRunning(pid)) await sleep(2);
+  return performance.now() - t0;
+}
+
+// Tells the driver that a session whose application has ended is over.
+async function endSession() {
+  if (!wd.session) return;
+  try {
+    await wd.quit();
+  } catch {
+    /* the driver may know already */
+  }
+}
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { timeout: 30000 }).toString().trim();
+}
+
+// The application's window (720 wide) of process `pid`.
+function appWindow(pid) {
+  for (const id of xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n')) {
+    if (execFileSync('xwininfo', ['-id', id]).toString().includes('Width: 720')) return id;
+  }
+  throw new Error('the application window is not shown');
+}
+
+// Ctrl+Q on the window of process `pid`, as a person closes it; the milliseconds from the
+// key to the end of the process.
+async function keyToExit(pid) {
+  const win = appWindow(pid);
+  xdotool('windowfocus', '--sync', win);
+  const t0 = performance.now();
+  xdotool('key', 'ctrl+q');
+  while (isRunning(pid)) await sleep(2);
+  return performance.now() - t0;
+}
+
+// During a run: Ctrl+Q, the page's question, and a click on its "stop and quit"; the
+// milliseconds from the click to the end of the process.
+async function answerToExit(pid) {
+  const win = appWindow(pid);
+  xdotool('windowfocus', '--sync', win);
+  xdotool('key', 'ctrl+q');
+  await wd.waitFor('the question', "return document.getElementById('closeDialog').open");
+  const rect = await wd.execute(`
+    const r = document.getElementById('closeQuitBtn').getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  `);
+  const origin = xdotool('getwindowgeometry', win).match(/Position: (-?\d+),(-?\d+)/);
+  // Without --sync, which waits for the pointer to move and never returns when it is there
+  // already (as in the run before).
+  xdotool('mousemove', String(Math.round(Number(origin[1]) + rect.x)),
+    String(Math.round(Number(origin[2]) + rect.y)));
+  const t0 = performance.now();
+  xdotool('click', '1');
   while (isRunning(pid)) await sleep(2);
   return performance.now() - t0;
 }
@@ -141,52 +210,78 @@ async function memory() {
     (web ? ` (web process now ${mib(statusKiB(web, 'VmRSS'))})` : ''));
   await wd.quit();
 
-  const busyCloses = [];
-  for (let i = 0; i < 3; ++i) {
-    await wd.start(app, ['--automation']);
-    await wd.setScriptTimeout(600000);
-    const busy = pidOf(app);
-    fs.rmSync(outDir, { recursive: true, force: true });
-    fs.mkdirSync(outDir, { recursive: true });
-    const read = await wd.executeAsync(`
-      const [sources, output, quarter, done] = arguments;
-      appBridge.listen('extraction-event', (e) => {
-        if (e.payload.type === 'progress' && e.payload.bytes_read >= quarter) done(e.payload.bytes_read);
-        if (e.payload.type === 'finished' || e.payload.type === 'failed') done(e.payload.type);
-      }).then(() => appBridge.invoke('start_extraction', { sourcePaths: sources, outputDir: output }))
-        .catch((error) => done(String(error)));
-    `, [[recording], outDir, size / 4], 600000);
-    if (typeof read !== 'number') throw new Error(`the run ended before the close: ${read}`);
-    busyCloses.push(await closeToExit(busy));
-    const written = JSON.parse(fs.readFileSync(path.join(outDir, 'halvex-extraction-report.json'), 'utf8'));
-    if (written.totals.end_state !== 'cancelled')
-      throw new Error(`closing during the run left the end state ${written.totals.end_state}`);
+  fs.rmSync(outDir, { recursive: true, force: true });
+}
+
+// Closing while RECORDING is extracted: by WebDriver and by Ctrl+Q with the question
+// answered. The run is cancelled and waited for; its report says so.
+async function busyClose() {
+  const size = fs.statSync(recording).size;
+  // WebDriver closes once a quarter is read. The question and its answer take a good part
+  // of a run that the page cache makes short, so the person's way begins as soon as the
+  // recording is opened.
+  const ways = [{ name: 'closed by WebDriver', close: closeToExit, from: size / 4, times: [] }];
+  if (hasXdotool) ways.push({ name: 'Ctrl+Q, "stop and quit"', close: answerToExit, from: 0, times: [] });
+  for (const way of ways) {
+    for (let i = 0; i < 3; ++i) {
+      await wd.start(app, ['--automation']);
+      await wd.setScriptTimeout(600000);
+      await wd.waitFor('the bridge', "return document.getElementById('appVersionBadge').textContent !== ''");
+      const busy = pidOf(app);
+      fs.rmSync(outDir, { recursive: true, force: true });
+      fs.mkdirSync(outDir, { recursive: true });
+      // Started from the page, which then knows that a run is going and asks.
+      const read = await wd.executeAsync(`
+        const [sources, output, from, done] = arguments;
+        appBridge.listen('extraction-event', (e) => {
+          if (from === 0 && e.payload.type === 'sourceOpened') done(0);
+          if (e.payload.type === 'progress' && e.payload.bytes_read >= from) done(e.payload.bytes_read);
+          if (e.payload.type === 'finished' || e.payload.type === 'failed') done(e.payload.type);
+        }).then(() => {
+          sourcePaths = sources;
+          outputDir = output;
+          document.getElementById('startBtn').click();
+        }).catch((error) => done(String(error)));
+      `, [[recording], outDir, way.from], 600000);
+      if (typeof read !== 'number') throw new Error(`the run ended before the close: ${read}`);
+      way.times.push(await way.close(busy));
+      await endSession();
+      const written = JSON.parse(fs.readFileSync(path.join(outDir, 'halvex-extraction-report.json'), 'utf8'));
+      if (written.totals.end_state !== 'cancelled')
+        throw new Error(`closing during the run left the end state ${written.totals.end_state}`);
+    }
+    report(`app: close to exit while extracting ${(size / 2 ** 30).toFixed(2)} GiB, ${way.name}, median of 3`,
+      `${seconds(median(way.times))} (max ${seconds(Math.max(...way.times))}, target < 1 s; ` +
+      'the run ends cancelled with its report)');
   }
-  report(`app: close to exit while extracting ${(size / 2 ** 30).toFixed(2)} GiB, median of 3`,
-    `${seconds(median(busyCloses))} (max ${seconds(Math.max(...busyCloses))}, target < 1 s; ` +
-    'the run ends cancelled with its report)');
   fs.rmSync(outDir, { recursive: true, force: true });
 }
 
 // From closing the idle window to the end of the process.
 async function idleClose() {
-  const closes = [];
-  for (let i = 0; i < runs; ++i) {
-    await wd.start(app, ['--automation']);
-    const pid = pidOf(app);
-    await sleep(500);
-    closes.push(await closeToExit(pid));
-    await sleep(300);
+  const ways = [{ name: 'closed by WebDriver', close: closeToExit, times: [] }];
+  if (hasXdotool) ways.push({ name: 'Ctrl+Q', close: keyToExit, times: [] });
+  for (const way of ways) {
+    for (let i = 0; i < runs; ++i) {
+      await wd.start(app, ['--automation']);
+      await wd.waitFor('the bridge', "return document.getElementById('appVersionBadge').textContent !== ''");
+      const pid = pidOf(app);
+      await sleep(500);
+      way.times.push(await way.close(pid));
+      await endSession();
+      await sleep(300);
+    }
+    report(`app: close to exit, idle, ${way.name}, median of ${runs}`,
+      `${seconds(median(way.times))} (max ${seconds(Math.max(...way.times))}, target < 0.5 s)`);
   }
-  report(`app: close to exit, idle, median of ${runs}`,
-    `${seconds(median(closes))} (max ${seconds(Math.max(...closes))}, target < 1 s)`);
 }
 
 try {
   await wd.waitUntilReady();
-  await startUp();
-  await idleClose();
-  if (recording) await memory();
+  if (parts.includes('start')) await startUp();
+  if (parts.includes('close')) await idleClose();
+  if (recording && parts.includes('memory')) await memory();
+  if (recording && parts.includes('close')) await busyClose();
 } catch (e) {
   console.error(`app benchmark failed: ${e.stack || e}`);
   try {

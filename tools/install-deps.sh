@@ -7,9 +7,10 @@ build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode
        libgtk-3-dev libwebkit2gtk-4.1-dev
        nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 test=(curl zbar-tools chromium clang libclang-rt-14-dev clang-format git desktop-file-utils appstream
-      fonts-noto-color-emoji xvfb webkit2gtk-driver dbus-daemon ffmpeg unzip libarchive-tools python3)
-bench=(tstools wrk nginx-light time curl xvfb webkit2gtk-driver dbus-daemon)
-screenshots=(xvfb webkit2gtk-driver dbus-daemon ffmpeg fonts-noto-color-emoji)
+      fonts-noto-color-emoji xvfb webkit2gtk-driver dbus-daemon ffmpeg unzip libarchive-tools python3
+      xdotool x11-utils)
+bench=(tstools wrk nginx-light time curl xvfb webkit2gtk-driver dbus-daemon xdotool x11-utils)
+screenshots=(xvfb webkit2gtk-driver dbus-daemon ffmpeg fonts-noto-color-emoji xdotool)
 fuzz=(clang libclang-rt-14-dev)
 # `make package` and its install test: the packaging tools, a fresh Debian root, an X server
 # and WebKit's WebDriver on this machine for the installed application.

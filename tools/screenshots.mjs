@@ -1,16 +1,20 @@
 // Captures the application's real window (as the X server shows it, not only the page) on
-// its main screens, in Persian and in English, in OUTDIR: extractor-idle-LANG.png,
-// extractor-finished-LANG.png (a run that finished with problems), extractor-open-failed-LANG.png
-// (the log folder could not be opened), extractor-not-recording-LANG.png (a text file given
-// as a recording), extractor-failed-LANG.png (an output folder where nothing may be written)
-// and wifi-LANG.png (sharing, which in the session's private network has no network: the
-// screen says that phones cannot reach the address).
+// its main screens, in Persian and in English, in OUTDIR: extractor-idle-LANG.png, the two
+// GTK file dialogs titled in the page's language (dialog-recordings-LANG.png,
+// dialog-folder-LANG.png), the recordings in their reading order
+// (extractor-recordings-LANG.png), extractor-finished-LANG.png (a run that finished with
+// problems), extractor-open-failed-LANG.png (the log folder could not be opened),
+// extractor-not-recording-LANG.png (a text file given as a recording),
+// extractor-failed-LANG.png (an output folder where nothing may be written), wifi-LANG.png
+// (sharing, which in the session's private network has no network: the screen says that
+// phones cannot reach the address) and the question asked when the window is closed during
+// a run (close-question-LANG.png).
 //
 // Usage (see `make screenshots`): tools/app-session.sh node tools/screenshots.mjs APP HALVEX OUTDIR
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { WebDriver, sleep } from '../tests/app/webdriver.mjs';
+import { WebDriver, pidOf, sleep } from '../tests/app/webdriver.mjs';
 
 const [app, halvex, outDir] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!app || !halvex || !outDir || !process.env.WEBDRIVER_URL) {
@@ -57,9 +61,68 @@ function makeNotes() {
   return notes;
 }
 
+// A folder of recordings for the recordings dialog to open in, and one that a run reads for
+// long enough to be closed during it.
+function makeFolders() {
+  const usb = path.join(work, 'USB', 'ضبط');
+  fs.mkdirSync(path.join(usb, 'قدیمی'), { recursive: true });
+  for (const name of ['part1.ts', 'part2.ts', 'part10.ts', 'channel.m2ts']) {
+    fs.writeFileSync(path.join(usb, name), noise(188 * 1000, name.length));
+  }
+  const broadcast = path.join(work, 'broadcast');
+  const long = path.join(work, 'long.ts');
+  execFileSync(halvex, ['pack', '--output', long, '--stuffing', '64M', broadcast], { stdio: 'ignore' });
+  return { usb, long };
+}
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { timeout: 30000 }).toString().trim();
+}
+
+async function windowNamed(title) {
+  const end = Date.now() + 30000;
+  for (;;) {
+    try {
+      const found = xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
+      if (found) return found;
+    } catch {
+      /* not yet */
+    }
+    if (Date.now() > end) throw new Error(`no window titled "${title}"`);
+    await sleep(100);
+  }
+}
+
+// A GTK file dialog as the page opens it, in its language; closed again with Escape.
+async function captureDialog(button, title, name) {
+  await wd.click(button);
+  const id = await windowNamed(title);
+  await sleep(1200);
+  const geometry = xdotool('getwindowgeometry', id);
+  const [, x, y] = geometry.match(/Position: (-?\d+),(-?\d+)/).map(Number);
+  const [, width, height] = geometry.match(/Geometry: (\d+)x(\d+)/).map(Number);
+  const file = path.join(outDir, `${name}.png`);
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'x11grab', '-draw_mouse', '0',
+    '-video_size', `${width}x${height}`, '-i', `${process.env.DISPLAY}+${x},${y}`, '-frames:v', '1', file]);
+  console.log(file);
+  xdotool('windowfocus', '--sync', id);
+  xdotool('key', 'Escape');
+  await sleep(500);
+}
+
+// The application's window (720 wide) of process `pid`.
+function appWindow(pid) {
+  for (const id of xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n')) {
+    if (execFileSync('xwininfo', ['-id', id]).toString().includes('Width: 720')) return id;
+  }
+  throw new Error('the application window is not shown');
+}
+
 // The window as the X server shows it, through ffmpeg's X11 grabber.
 async function capture(name) {
   await wd.movePointer(0, 0);
+  // The real pointer too, off the window, so that no tooltip shows.
+  execFileSync('xdotool', ['mousemove', '1279', '1023']);
   // Let transitions and the fonts settle before the picture is taken.
   await wd.executeAsync('document.fonts.ready.then(() => setTimeout(arguments[0], 600))');
   const rect = await wd.windowRect();
@@ -101,7 +164,7 @@ async function run(sources, output) {
   await wd.execute("document.getElementById('resultsCard').scrollIntoView({ block: 'start' })");
 }
 
-async function screens(lang, recording, notes, output) {
+async function screens(lang, recording, notes, output, folders) {
   await wd.start(app, ['--automation']);
   await wd.setScriptTimeout(30000);
   await waitFor('the bridge', "return document.getElementById('appVersionBadge').textContent !== ''");
@@ -109,10 +172,28 @@ async function screens(lang, recording, notes, output) {
     const select = document.getElementById('langSelect');
     select.value = arguments[0];
     select.dispatchEvent(new Event('change'));
-  `, lang);
+    // Where the dialogs open: the folders the page remembers.
+    localStorage.setItem('halvex-last-source-dir', arguments[1]);
+    localStorage.setItem('halvex-last-output-dir', arguments[1]);
+  `, lang, folders.usb);
   await capture(`extractor-idle-${lang}`);
 
-  // The two native dialogs answer from the script; everything else is the real app.
+  // The real GTK dialogs, titled in the page's language.
+  const titles = await wd.execute("return [t('sourceDialogTitle'), t('outputDialogTitle')]");
+  await captureDialog('#chooseFileBtn', titles[0], `dialog-recordings-${lang}`);
+  await captureDialog('#chooseDirBtn', titles[1], `dialog-folder-${lang}`);
+
+  // From here the two dialogs answer from the script; everything else is the real app.
+  // Picked together in one dialog, then one more from another folder: read in this order.
+  await scriptDialogs({ pick_source_files: ['part10.ts', 'part2.ts', 'part1.ts'].map((n) => path.join(folders.usb, n)) });
+  await wd.click('#chooseFileBtn');
+  await scriptDialogs({ pick_source_files: [path.join(folders.usb, 'قدیمی', 'part3.ts')] });
+  await wd.click('#chooseFileBtn');
+  await waitFor('four recordings', 'return sourcePaths.length === 4');
+  await wd.execute("document.getElementById('step1').scrollIntoView({ block: 'start' })");
+  await capture(`extractor-recordings-${lang}`);
+  await wd.execute('clearSourceSelection()');
+
   await run([recording], output);
   await waitFor('the run finished with problems',
     "return document.getElementById('resultsCard').classList.contains('is-warning')");
@@ -154,6 +235,24 @@ async function screens(lang, recording, notes, output) {
   // Even root may not create anything under /sys/kernel.
   await run([recording], '/sys/kernel/halvex');
   await capture(`extractor-failed-${lang}`);
+
+  // Closed with Ctrl+Q during a run: the question; Escape keeps the run, which is then
+  // cancelled.
+  await scriptDialogs({ pick_output_directory: output });
+  await wd.click('#chooseDirBtn');
+  await waitFor('the extractor screen', "return document.getElementById('extractorScreen').classList.contains('active')");
+  await wd.execute('sourcePaths = arguments[0]', Array(1000).fill(folders.long));
+  await wd.click('#startBtn');
+  await waitFor('the run under way', "return extracting && document.getElementById('resultsCaption').textContent.includes('MB/s')");
+  const win = appWindow(pidOf(app));
+  xdotool('windowfocus', '--sync', win);
+  xdotool('key', 'ctrl+q');
+  await waitFor('the question', "return document.getElementById('closeDialog').open");
+  await wd.execute("document.getElementById('resultsCard').scrollIntoView({ block: 'end' })");
+  await capture(`close-question-${lang}`);
+  xdotool('key', 'Escape');
+  await wd.click('#startBtn');
+  await waitFor('the cancelled run', 'return !extracting');
   await wd.quit();
 }
 
@@ -163,10 +262,16 @@ try {
   fs.mkdirSync(work, { recursive: true });
   const recording = makeRecording();
   const notes = makeNotes();
+  const folders = makeFolders();
+  // Dialogs with a header bar, as GNOME draws them: their title shows without a window
+  // manager.
+  const gtkConfig = path.join(process.env.XDG_CONFIG_HOME, 'gtk-3.0');
+  fs.mkdirSync(gtkConfig, { recursive: true });
+  fs.writeFileSync(path.join(gtkConfig, 'settings.ini'), '[Settings]\ngtk-dialogs-use-header=true\n');
   for (const lang of ['fa', 'en']) {
     const output = path.join(work, `out-${lang}`);
     fs.mkdirSync(output, { recursive: true });
-    await screens(lang, recording, notes, output);
+    await screens(lang, recording, notes, output, folders);
   }
 } catch (e) {
   console.error(`screenshots failed: ${e.stack || e}`);

@@ -1,17 +1,18 @@
 // The application's page: the extractor screen, its summary panel, the Wi-Fi share screen,
 // the two languages and the remembered preferences (language, repair, following, folders).
 // This module starts it: it wires the controls, switches the language across the page's
-// modules, opens and closes the pop-ups, and binds the `appBridge` object that the host
-// injects.
+// modules, opens and closes the pop-ups, binds the `appBridge` object that the host
+// injects, and asks before the window closes during a run.
 //
 // The modules, by concern:
 //   state.js      the page's state (one object) and the preferences in local storage
 //   texts.js      every text in both languages, and the lookup of a text
 //   format.js     sizes, durations, names from paths, event fields, error texts
 //   dom.js        elements by id, text with runs of their own direction, the results caption
-//   bridge.js     the only way to the application: commands, events, opening paths
+//   bridge.js     the only way to the application: commands, events, dialogs, opening paths
 //   notice.js     the notice that shows the page's errors in its language
-//   selection.js  the recordings and the output folder of the next run
+//   selection.js  the recordings (in their reading order) and the output folder of the
+//                 next run
 //   run.js        the repair switch, a run and its events, the results card (what the run
 //                 amounts to) and its list of files
 //   follow.js     the switch to follow a growing recording, and the progress of a run that
@@ -24,11 +25,13 @@ import {
 import { TEXTS, t, translatePage } from './texts.js';
 import { parentDirectory, formatSize, formatDuration } from './format.js';
 import { $ } from './dom.js';
-import { waitForBridge, invoke } from './bridge.js';
+import {
+  waitForBridge, invoke, listen, showError,
+} from './bridge.js';
 import { renderNotice, showNotice, copyNoticePath } from './notice.js';
 import {
   updateSelectionLabels, pickFile, pickDir, clearSourceSelection, restoreOutputDir,
-  openOutputFolder,
+  openOutputFolder, wireSourceList, naturalOrder,
 } from './selection.js';
 import {
   toggleExtraction, setRepair, setFileListCollapsed, resetResultsCard, translateResults,
@@ -96,6 +99,41 @@ function onDocumentClick(event) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Closing the window
+//
+// The application closes an idle window at once. During a run it sends "close-requested",
+// and the page asks whether to stop the extraction and quit; yes closes the window, and the
+// application stops the run as Cancel does before it ends.
+
+function closeWindow() {
+  $('closeQuitBtn').disabled = true;
+  invoke('close_window', {}).catch((err) => {
+    $('closeQuitBtn').disabled = false;
+    showError(err);
+  });
+}
+
+function onCloseRequested() {
+  // The run may have ended on the way: then there is nothing to ask.
+  if (!state.extracting) {
+    closeWindow();
+    return;
+  }
+  const dialog = $('closeDialog');
+  if (!dialog.open) {
+    closePopUps();
+    $('closeQuitBtn').disabled = false;
+    dialog.showModal();
+  }
+  // The safe answer has the keyboard: Enter keeps the run going.
+  $('closeKeepBtn').focus();
+}
+
+function keepRunning() {
+  $('closeDialog').close();
+}
+
+// ---------------------------------------------------------------------------------------
 // Boot
 
 async function showAppVersion() {
@@ -115,6 +153,8 @@ function bindBridge() {
   state.bridgeReady = true;
   $('bootError').hidden = true;
   showAppVersion();
+  // For the page's whole life: the application counts on a listener to ask the user.
+  listen('close-requested', onCloseRequested).catch(() => {});
 }
 
 function wireControls() {
@@ -144,6 +184,9 @@ function wireControls() {
   on('networkRetryBtn', 'click', startWifi);
   on('noticeCopyBtn', 'click', copyNoticePath);
   on('noticeCloseBtn', 'click', () => showNotice(null));
+  wireSourceList();
+  on('closeKeepBtn', 'click', keepRunning);
+  on('closeQuitBtn', 'click', closeWindow);
   on('wifiUrlBox', 'click', copyUrl);
   on('wifiUrlBox', 'keydown', (event) => {
     if (event.key === 'Enter' || event.key === ' ') {
@@ -201,7 +244,7 @@ for (const name of EXPOSED_STATE) {
 }
 Object.assign(window, {
   TEXTS, t, parentDirectory, formatSize, formatDuration, clearSourceSelection,
-  openLogDirectory, startWifi, copyUrl,
+  openLogDirectory, startWifi, copyUrl, naturalOrder,
 });
 
 boot();

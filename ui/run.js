@@ -12,6 +12,7 @@ import {
   requireBridge, invoke, listen, callUnsubscribe, showError,
 } from './bridge.js';
 import { errorWords, showNotice } from './notice.js';
+import { updateSelectionLabels } from './selection.js';
 import {
   buildDiagnostics, renderDiagnostics, showDiagnostics, clearDiagnostics,
   setDiagnosticsCollapsed, handleReportReady,
@@ -58,6 +59,8 @@ function setExtracting(on) {
   $('repairToggle').disabled = on;
   $('followToggle').disabled = on;
   if (!on) stopFollowView();
+  // The list of recordings rests too: a run reads them in that order.
+  updateSelectionLabels();
 }
 
 /** Sets the repair preference, and the switch, and keeps it for the next start. */

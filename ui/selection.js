@@ -1,5 +1,7 @@
 // Steps 1 and 2 of the extractor screen: the recordings and the output folder of the next
 // run, chosen in the application's dialogs, and the folders remembered for those dialogs.
+// The recordings are listed in the order they will be read, each with its folder, and can be
+// moved up or down or removed.
 import {
   state, readSavedPath, savePath, removeSavedPath, SOURCE_DIR_KEY, OUTPUT_DIR_KEY,
 } from './state.js';
@@ -8,23 +10,31 @@ import { displayName, parentDirectory } from './format.js';
 import { $, writeParts } from './dom.js';
 import { requireBridge, invoke, showError, openPath } from './bridge.js';
 
-/** Writes both path boxes and shows the clear button when there are recordings. */
+// Names with numbers in their natural order ("rec2.ts" before "rec10.ts"), whatever the
+// page's language; the whole path decides between equal names.
+const NATURAL = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+
+/** `paths` in natural order of their names, as the recordings picked together are read. */
+export function naturalOrder(paths) {
+  return [...paths].sort((a, b) =>
+    NATURAL.compare(displayName(a), displayName(b)) || NATURAL.compare(a, b) ||
+    (a < b ? -1 : a > b ? 1 : 0));
+}
+
+/** Writes both path boxes and the list of recordings, and shows the clear button when there are recordings. */
 export function updateSelectionLabels() {
   $('clearFilesBtn').hidden = state.sourcePaths.length === 0;
 
   const source = $('sourcePathBox');
-  if (state.sourcePaths.length === 0) {
+  const n = state.sourcePaths.length;
+  if (n === 0) {
     source.textContent = t('noFileSelected');
     source.classList.add('empty');
   } else {
-    const names = state.sourcePaths.map((path) => ({ iso: displayName(path) }));
-    const parts = names.length === 1
-      ? names
-      : [t('filesChosen', { n: names.length }) + ' '].concat(
-        ...names.map((name, i) => (i === 0 ? [name] : [t('listSeparator'), name])));
-    writeParts(source, parts);
+    source.textContent = t(n === 1 ? 'finishedFilesOne' : 'finishedFiles', { n });
     source.classList.remove('empty');
   }
+  renderSourceList();
 
   const output = $('outputPathBox');
   if (state.outputDir === null) {
@@ -36,16 +46,138 @@ export function updateSelectionLabels() {
   }
 }
 
+// A folder's path for reading: a left-to-right mark after each separator keeps the folders
+// in their order when right-to-left names follow one another ("ضبط/قدیمی").
+function readableFolder(folder) {
+  return folder.replace(/[/\\]/g, '$&\u200e');
+}
+
+function iconButton(action, key, name, glyph, disabled) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'source-btn';
+  button.dataset.action = action;
+  button.textContent = glyph;
+  const label = t(key, { name });
+  button.setAttribute('aria-label', label);
+  button.title = label;
+  button.disabled = disabled;
+  return button;
+}
+
+// One row per recording: its place, name and folder (the whole path on hover), and the
+// buttons that move it or remove it. The buttons rest while a run reads the recordings.
+function renderSourceList() {
+  const list = $('sourceList');
+  list.textContent = '';
+  list.hidden = state.sourcePaths.length === 0;
+  list.setAttribute('aria-label', t('recordingsOrder'));
+  const last = state.sourcePaths.length - 1;
+  state.sourcePaths.forEach((path, index) => {
+    const name = displayName(path);
+    const row = document.createElement('li');
+    row.className = 'source-entry';
+    row.dataset.index = String(index);
+
+    const place = document.createElement('span');
+    place.className = 'source-place';
+    place.setAttribute('aria-hidden', 'true');
+    place.textContent = String(index + 1);
+
+    const text = document.createElement('span');
+    text.className = 'source-text';
+    text.title = path;
+    const nameRun = document.createElement('bdi');
+    nameRun.className = 'source-name';
+    nameRun.textContent = name;
+    // A path reads left to right in either language, as the share address does, one folder
+    // after the other even when their names are Persian; a long one loses its start rather
+    // than the folders nearest the file.
+    const folderRun = document.createElement('span');
+    folderRun.className = 'source-folder';
+    folderRun.dir = 'rtl';
+    const folderPath = document.createElement('bdi');
+    folderPath.dir = 'ltr';
+    folderPath.textContent = readableFolder(parentDirectory(path) ?? '');
+    folderRun.appendChild(folderPath);
+    text.append(nameRun, folderRun);
+
+    const actions = document.createElement('span');
+    actions.className = 'source-actions';
+    actions.append(
+      iconButton('up', 'moveUp', name, '↑', state.extracting || index === 0),
+      iconButton('down', 'moveDown', name, '↓', state.extracting || index === last),
+      iconButton('remove', 'removeRecording', name, '✕', state.extracting),
+    );
+    row.append(place, text, actions);
+    list.appendChild(row);
+  });
+}
+
+// Puts the keyboard where the user was: on the same button of the row that moved, or, when
+// that one rests now (the row reached an end), on its other move button.
+function focusRowButton(index, actions) {
+  const row = $('sourceList').children[index];
+  if (!row) {
+    $('chooseFileBtn').focus();
+    return;
+  }
+  for (const action of actions) {
+    const button = row.querySelector(`[data-action="${action}"]`);
+    if (button && !button.disabled) {
+      button.focus();
+      return;
+    }
+  }
+}
+
+/** Moves the recording at `index` one place up (-1) or down (+1) in the reading order. */
+export function moveSource(index, step) {
+  const to = index + step;
+  if (state.extracting || to < 0 || to >= state.sourcePaths.length) return;
+  const paths = state.sourcePaths;
+  [paths[index], paths[to]] = [paths[to], paths[index]];
+  updateSelectionLabels();
+  focusRowButton(to, step < 0 ? ['up', 'down'] : ['down', 'up']);
+}
+
+/** Takes the recording at `index` out of the list. */
+export function removeSource(index) {
+  if (state.extracting || index < 0 || index >= state.sourcePaths.length) return;
+  state.sourcePaths.splice(index, 1);
+  updateSelectionLabels();
+  const left = state.sourcePaths.length;
+  focusRowButton(Math.min(index, left - 1), ['remove']);
+}
+
+function onSourceListClick(event) {
+  const button = event.target.closest('button[data-action]');
+  if (!button || button.disabled) return;
+  const index = Number(button.closest('.source-entry').dataset.index);
+  if (button.dataset.action === 'up') moveSource(index, -1);
+  else if (button.dataset.action === 'down') moveSource(index, 1);
+  else removeSource(index);
+}
+
+/** Wires the list's buttons (one listener for every row). */
+export function wireSourceList() {
+  $('sourceList').addEventListener('click', onSourceListClick);
+}
+
 export async function pickFile() {
   try {
     requireBridge();
     const picked = await invoke('pick_source_files', {
       defaultPath: readSavedPath(SOURCE_DIR_KEY),
+      title: t('sourceDialogTitle'),
+      acceptLabel: t('sourceDialogAccept'),
+      cancelLabel: t('cancel'),
     });
     if (!Array.isArray(picked) || picked.length === 0) return;
     const paths = picked.filter((p) => typeof p === 'string' && p !== '');
     // Parts of one recording may come from several dialogs; a path picked again is kept once.
-    for (const path of paths) {
+    // Those picked together are read in the natural order of their names.
+    for (const path of naturalOrder(paths)) {
       if (!state.sourcePaths.includes(path)) state.sourcePaths.push(path);
     }
     const folder = paths.length > 0 ? parentDirectory(paths[0]) : null;
@@ -67,6 +199,9 @@ export async function pickDir() {
     requireBridge();
     const chosen = await invoke('pick_output_directory', {
       defaultPath: state.outputDir ?? readSavedPath(OUTPUT_DIR_KEY),
+      title: t('outputDialogTitle'),
+      acceptLabel: t('outputDialogAccept'),
+      cancelLabel: t('cancel'),
     });
     if (typeof chosen !== 'string' || chosen === '') return;
     state.outputDir = chosen;

@@ -43,6 +43,9 @@ class ExtractionWorker {
 
     // How the input of the last session ended; read after wait().
     const InputReport& input_report() const { return input_report_; }
+    // True from a successful start until the session has dispatched its last event. Any
+    // thread; the answer may be out of date by the time the caller looks at it.
+    bool running() const { return running_.load(); }
 
   private:
     std::mutex mutex_;  // start and wait; never taken by the session's thread

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 #include "main/core/bridge_message.h"
 #include "platform/product_identity.h"
@@ -73,12 +76,64 @@ GObjectPtr<GAppInfo> text_handler_instead(const std::string& path) {
 
 using LaunchDone = std::function<void(Result<void>)>;
 
+// The dialog GTK shows for a GtkFileChooserNative where no desktop portal is used: the
+// file chooser dialog transient for `parent`. Null when a portal shows the dialog.
+GtkWindow* fallback_dialog(GtkWindow* parent) {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+            gtk_window_get_transient_for(window) == parent) {
+            found = window;
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+bool is_location_entry(GtkWidget* widget) {
+    return widget != nullptr &&
+           std::string_view(G_OBJECT_TYPE_NAME(widget)) == "GtkFileChooserEntry";
+}
+
+// GTK's location bar (Ctrl+L) below `widget`, if it was made already.
+void find_location_entry(GtkWidget* widget, gpointer found) {
+    auto& entry = *static_cast<GtkWidget**>(found);
+    if (entry != nullptr) return;
+    if (is_location_entry(widget)) {
+        entry = widget;
+    } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), &find_location_entry, found);
+    }
+}
+
 }  // namespace
+
+std::optional<std::string> typed_folder(std::string_view text, const std::string& base) {
+    std::string path(text);
+    if (path == "~" || path.starts_with("~/")) path = g_get_home_dir() + path.substr(1);
+    if (path.empty()) return std::nullopt;
+    if (path.front() != '/') {
+        if (base.empty()) return std::nullopt;
+        path = base + "/" + path;
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return std::nullopt;
+    return path;
+}
 
 struct GtkDesktop::OpenDialog {
     GtkDesktop* owner = nullptr;
     GObjectPtr<GtkFileChooserNative> chooser;
     gulong response_handler = 0;
+    // GTK's own dialog behind the chooser where no portal is used, its location bar and
+    // the handlers that let Enter take a folder typed there.
+    GtkWindow* fallback = nullptr;
+    GtkWidget* entry = nullptr;
+    gulong focus_handler = 0;
+    gulong key_handler = 0;
     std::function<void(std::vector<std::string>)> done;
 };
 
@@ -108,19 +163,19 @@ T GtkDesktop::wait_for_ui(std::function<void(std::function<void(T)>)> start, T c
 }
 
 std::vector<std::string> GtkDesktop::pick_source_files(
-    const std::optional<std::string>& default_folder) {
+    const std::optional<std::string>& default_folder, const DialogTexts& texts) {
     return wait_for_ui<std::vector<std::string>>(
-        [this, default_folder](std::function<void(std::vector<std::string>)> answer) {
-            run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, default_folder, std::move(answer));
+        [this, default_folder, texts](std::function<void(std::vector<std::string>)> answer) {
+            run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, default_folder, texts, std::move(answer));
         },
         {});
 }
 
 std::optional<std::string> GtkDesktop::pick_output_directory(
-    const std::optional<std::string>& default_folder) {
+    const std::optional<std::string>& default_folder, const DialogTexts& texts) {
     return wait_for_ui<std::optional<std::string>>(
-        [this, default_folder](std::function<void(std::optional<std::string>)> answer) {
-            run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, default_folder,
+        [this, default_folder, texts](std::function<void(std::optional<std::string>)> answer) {
+            run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, default_folder, texts,
                         [answer = std::move(answer)](std::vector<std::string> paths) {
                             answer(paths.empty() ? std::nullopt
                                                  : std::optional<std::string>(paths.front()));
@@ -167,6 +222,12 @@ void GtkDesktop::open_local(const std::string& path, std::function<void(Result<v
     g_object_unref(context);
 }
 
+void GtkDesktop::close_window() {
+    // Destroyed rather than closed: closing asks first during a run, and this is the answer.
+    GtkWindow* window = window_;
+    ui_.post([window] { gtk_widget_destroy(GTK_WIDGET(window)); });
+}
+
 void GtkDesktop::emit(std::string_view event_name, std::string payload_json) {
     auto script = event_script(event_name, payload_json);
     if (!script) {
@@ -177,13 +238,17 @@ void GtkDesktop::emit(std::string_view event_name, std::string payload_json) {
 }
 
 void GtkDesktop::run_chooser(GtkFileChooserAction action, const std::optional<std::string>& folder,
+                             const DialogTexts& texts,
                              std::function<void(std::vector<std::string>)> done) {
-    // No title: the dialog's own default shows, as for the system's pickers.
     auto open = std::make_unique<OpenDialog>();
     open->owner = this;
     open->done = std::move(done);
-    open->chooser = GObjectPtr<GtkFileChooserNative>::adopt(
-        gtk_file_chooser_native_new(nullptr, window_, action, nullptr, nullptr));
+    // The page's words; without a title GTK would show the program's name, the app id.
+    const auto or_null = [](const std::string& text) {
+        return text.empty() ? nullptr : text.c_str();
+    };
+    open->chooser = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+        or_null(texts.title), window_, action, or_null(texts.accept), or_null(texts.cancel)));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser.get());
     if (action == GTK_FILE_CHOOSER_ACTION_OPEN) {
         gtk_file_chooser_set_select_multiple(chooser, TRUE);
@@ -197,12 +262,76 @@ void GtkDesktop::run_chooser(GtkFileChooserAction action, const std::optional<st
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    if (folder) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
+    // A real folder, never GTK's "Recent" list, in which a typed path cannot be chosen and
+    // the folder chooser's accept button stays disabled.
+    gtk_file_chooser_set_current_folder(chooser, folder ? folder->c_str() : g_get_home_dir());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     open->response_handler = g_signal_connect(
         open->chooser.get(), "response", G_CALLBACK(&GtkDesktop::on_chooser_response), open.get());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    // GTK's own dialog, where no portal shows one: Enter on a folder typed in its location
+    // bar goes to that folder, or in the folder dialog chooses it.
+    open->fallback = fallback_dialog(window_);
+    if (open->fallback != nullptr) {
+        GtkWidget* entry = nullptr;
+        find_location_entry(GTK_WIDGET(open->fallback), &entry);
+        watch_location_entry(open.get(), entry);
+        // The location bar is made when first asked for.
+        open->focus_handler =
+            g_signal_connect(open->fallback, "set-focus",
+                             G_CALLBACK(+[](GtkWindow*, GtkWidget* focus, gpointer data) {
+                                 if (is_location_entry(focus))
+                                     watch_location_entry(static_cast<OpenDialog*>(data), focus);
+                             }),
+                             open.get());
+    }
     open_dialogs_.push_back(std::move(open));
+}
+
+void GtkDesktop::watch_location_entry(OpenDialog* open, GtkWidget* entry) {
+    if (entry == nullptr || open->entry != nullptr) return;
+    // GTK destroys the location bar when the dialog goes back to its path bar, and may make
+    // another one later.
+    open->entry = entry;
+    g_object_add_weak_pointer(G_OBJECT(entry), reinterpret_cast<gpointer*>(&open->entry));
+    // After the entry's completion, which closes its list of matches on Enter and leaves
+    // the key to the entry unless a match was picked from that list.
+    open->key_handler =
+        g_signal_connect(entry, "key-press-event", G_CALLBACK(&GtkDesktop::on_location_key), open);
+    // The location bar would also insert the common start of the matching names after
+    // what is typed ("rec" of rec2.ts and rec10.ts after "…/recs/"), selected, so that Enter
+    // would answer a file that is not there. The list of matches below it stays.
+    if (GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(entry))) {
+        g_signal_connect(completion, "insert-prefix",
+                         G_CALLBACK(+[](GtkEntryCompletion*, char*, gpointer) -> gboolean {
+                             return TRUE;  // handled: nothing is inserted
+                         }),
+                         nullptr);
+    }
+}
+
+gboolean GtkDesktop::on_location_key(GtkWidget* focus, GdkEventKey* event, gpointer data) {
+    if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter &&
+        event->keyval != GDK_KEY_ISO_Enter) {
+        return FALSE;
+    }
+    const std::string typed = gtk_entry_get_text(GTK_ENTRY(focus));
+    auto* open = static_cast<OpenDialog*>(data);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser.get());
+    const std::string base = take_gchar(gtk_file_chooser_get_current_folder(chooser));
+    const std::optional<std::string> folder = typed_folder(typed, base);
+    // Anything else (a file's name, a completion the user took) is GTK's to answer.
+    if (!folder) return FALSE;
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+        // GTK would open the folder and answer its first subfolder.
+        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(open->chooser.get()));
+        finish(open, {utf8_lossy(*folder)});
+        return TRUE;
+    }
+    // The recordings dialog goes to the folder, where its files can be picked.
+    gtk_entry_set_text(GTK_ENTRY(focus), (*folder == "/" ? *folder : *folder + "/").c_str());
+    gtk_editable_set_position(GTK_EDITABLE(focus), -1);
+    return FALSE;
 }
 
 void GtkDesktop::on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
@@ -218,9 +347,23 @@ void GtkDesktop::on_chooser_response(GtkNativeDialog* dialog, int response, gpoi
         }
         g_slist_free(files);
     }
+    finish(open, std::move(paths));
+}
+
+void GtkDesktop::disconnect(OpenDialog* open) {
+    g_signal_handler_disconnect(open->chooser.get(), open->response_handler);
+    if (open->entry != nullptr) {
+        g_signal_handler_disconnect(open->entry, open->key_handler);
+        g_object_remove_weak_pointer(G_OBJECT(open->entry),
+                                     reinterpret_cast<gpointer*>(&open->entry));
+    }
+    if (open->focus_handler != 0) g_signal_handler_disconnect(open->fallback, open->focus_handler);
+}
+
+void GtkDesktop::finish(OpenDialog* open, std::vector<std::string> paths) {
     auto done = std::move(open->done);
-    g_signal_handler_disconnect(dialog, open->response_handler);
-    // The signal holds its own reference to the dialog while it runs.
+    disconnect(open);
+    // A signal being emitted holds its own reference to the dialog while it runs.
     auto& list = open->owner->open_dialogs_;
     list.remove_if([open](const std::unique_ptr<OpenDialog>& d) { return d.get() == open; });
     done(std::move(paths));
@@ -272,7 +415,7 @@ void GtkDesktop::shutdown() {
     }
     answered_.notify_all();
     for (auto& open : open_dialogs_) {
-        g_signal_handler_disconnect(open->chooser.get(), open->response_handler);
+        disconnect(open.get());
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open->chooser.get()));
     }
     open_dialogs_.clear();

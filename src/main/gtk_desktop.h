@@ -18,6 +18,11 @@
 
 namespace halvex {
 
+// The folder a path typed in a folder dialog's location bar names: `text` as an absolute
+// path, under the home folder for "~/", else under `base` (the folder the dialog shows),
+// without trailing slashes; nullopt unless it names an existing folder.
+std::optional<std::string> typed_folder(std::string_view text, const std::string& base);
+
 // The desktop around the commands, with GTK: file dialogs (GtkFileChooserNative, so that
 // desktop portals are used where present), opening with the default handler (GIO, never
 // a shell), message dialogs, and events into the page. Dialogs and launches happen on the
@@ -29,11 +34,12 @@ class GtkDesktop final : public DesktopServices {
     GtkDesktop(const GtkDesktop&) = delete;
     GtkDesktop& operator=(const GtkDesktop&) = delete;
 
-    std::vector<std::string> pick_source_files(
-        const std::optional<std::string>& default_folder) override;
+    std::vector<std::string> pick_source_files(const std::optional<std::string>& default_folder,
+                                               const DialogTexts& texts) override;
     std::optional<std::string> pick_output_directory(
-        const std::optional<std::string>& default_folder) override;
+        const std::optional<std::string>& default_folder, const DialogTexts& texts) override;
     Result<void> open_path(const std::string& path) override;
+    void close_window() override;
     void emit(std::string_view event_name, std::string payload_json) override;
 
     // UI thread. Shows `text` in a message dialog modal to the window, with the icon of
@@ -63,11 +69,17 @@ class GtkDesktop final : public DesktopServices {
     template <class T>
     T wait_for_ui(std::function<void(std::function<void(T)>)> start, T cancelled);
 
-    // UI thread: shows a file chooser and calls `done` with the chosen local paths (empty
-    // when cancelled).
+    // UI thread: shows a file chooser in `folder` (else the home folder) with `texts`, and
+    // calls `done` with the chosen local paths (empty when cancelled).
     void run_chooser(GtkFileChooserAction action, const std::optional<std::string>& folder,
-                     std::function<void(std::vector<std::string>)> done);
+                     const DialogTexts& texts, std::function<void(std::vector<std::string>)> done);
     static void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer open);
+    static void watch_location_entry(OpenDialog* open, GtkWidget* entry);
+    static gboolean on_location_key(GtkWidget* entry, GdkEventKey* event, gpointer open);
+    // Forgets the dialog and hands `paths` to its caller.
+    static void finish(OpenDialog* open, std::vector<std::string> paths);
+    // Disconnects what watches the dialog, before it is forgotten.
+    static void disconnect(OpenDialog* open);
 
     GtkWindow* window_;
     UiDispatcher& ui_;

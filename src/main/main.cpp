@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "main/close_guard.h"
 #include "main/core/app_state.h"
 #include "main/core/command_table.h"
 #include "main/gtk_desktop.h"
@@ -128,6 +129,9 @@ int main(int argc, char** argv) {
     const CommandTable commands(state, desktop);
     PageBridge bridge(window.view(), config->origin(), commands, desktop, page, workers);
     bridge.install(window.content());
+    // Ctrl+Q and Ctrl+W close the window; during a run the page asks first.
+    const CloseGuard close_guard(window.window(), window.view(), config->origin(),
+                                 [&state] { return state.extraction.running(); });
     window.show_and_load();
 
     gtk_main();

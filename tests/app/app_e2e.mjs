@@ -149,7 +149,7 @@ async function extract(files, parts, output) {
   `);
   await wd.click('#chooseFileBtn');
   await wd.waitFor('both recordings in the label',
-    "return document.getElementById('sourcePathBox').textContent.startsWith('2 files: ')");
+    "return document.getElementById('sourcePathBox').textContent === '2 files'");
   await wd.click('#chooseDirBtn');
   await wd.waitFor('the output folder in the label',
     "return !document.getElementById('outputPathBox').classList.contains('empty')");

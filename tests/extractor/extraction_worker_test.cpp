@@ -78,8 +78,10 @@ TEST(ExtractionWorker, RunsOneSessionAtATime) {
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(), "No source files selected");
 
+    EXPECT_FALSE(worker.running());
     ASSERT_TRUE(worker.start(rec.sources, rec.output, gate.factory()).ok());
     gate.wait_for_started();
+    EXPECT_TRUE(worker.running());
     const Result<void> busy = worker.start(rec.sources, rec.output, gate.factory());
     ASSERT_FALSE(busy.ok());
     EXPECT_EQ(busy.error(), "Extraction already running");
@@ -87,6 +89,7 @@ TEST(ExtractionWorker, RunsOneSessionAtATime) {
     gate.release();
     worker.wait();
     // wait() returns after the last event.
+    EXPECT_FALSE(worker.running());
     EXPECT_EQ(finished_of(gate.take()).end_state, EndState::kClean);
 
     // A cancel without a run does not reach the next one, which also joins the ended thread.

@@ -217,6 +217,10 @@ TEST(BridgeMessageTest, ThePageReceivesExactlyWhatWasSent) {
         *event_script("extraction-event", "{\"type\":\"fileCompleted\",\"name\":\"\xFF.ts\"}");
     const std::string other = *event_script("diagnostic-report-ready", R"({"sessionId":"s"})");
     const std::string late = *event_script("extraction-event", R"({"type":"finished"})");
+    // Runs an event script and keeps its value: how many subscriptions it reached.
+    const auto reached = [](const std::string& script) {
+        return "reached.push(eval(" + json(script).dump() + "));\n";
+    };
 
     const std::string program = std::string(R"js(
 globalThis.window = globalThis;
@@ -226,6 +230,7 @@ window.webkit = { messageHandlers: { halvexBridge: { postMessage: (t) => sent.pu
                                 R"js(
 (async () => {
   window.pwned = 0;
+  const reached = [];
   const events = [];
   const reports = [];
   const unlisten = await appBridge.listen('extraction-event', (e) => events.push(e.payload.name));
@@ -237,15 +242,15 @@ window.webkit = { messageHandlers: { halvexBridge: { postMessage: (t) => sent.pu
     calls.push(appBridge.invoke('generate_qr'));
   }
   const codedCall = appBridge.invoke('open_path', { path: 'x' });
-)js" + answers + coded + "\n" + event1 +
-                                "\n" + event2 + "\n" + other + "\nunlisten();\n" + late + R"js(
+)js" + answers + coded + "\n" + reached(event1) + reached(event2) +
+                                reached(other) + "unlisten();\n" + reached(late) + R"js(
   const settled = await Promise.allSettled(calls);
   const resolved = settled.filter((s, i) => i % 2 === 0).map((s) => s.value);
   const rejected = settled.filter((s, i) => i % 2 === 1).map((s) => s.reason);
   const coded = await codedCall.catch((e) => e);
   console.log(JSON.stringify({ sent: sent.slice(0, 2), resolved,
                                rejected: rejected.map((r) => r.message), events, reports,
-                               pwned: window.pwned,
+                               reached, pwned: window.pwned,
                                texts: rejected.map((r) => String(r)),
                                codes: rejected.map((r) => [r.code, r.path]),
                                coded: [String(coded), coded.code, coded.path] }));
@@ -270,6 +275,7 @@ window.webkit = { messageHandlers: { halvexBridge: { postMessage: (t) => sent.pu
                                            "\"ENOSPC\", \"/out/\\u0633 a.bin\"]"));
     EXPECT_EQ(result["events"], json::parse("[\"a\\u2028b.ts\", \"\\ufffd.ts\"]"));
     EXPECT_EQ(result["reports"], json::parse(R"([{"sessionId":"s"}])"));
+    EXPECT_EQ(result["reached"], json::parse("[1, 1, 1, 0]"));
     EXPECT_EQ(result["pwned"], 0);
 }
 

@@ -32,17 +32,22 @@ class FakeDesktop final : public DesktopServices {
     std::optional<Error> open_error;
 
     std::vector<std::optional<std::string>> dialog_folders;
+    std::vector<DialogTexts> dialog_texts;
     std::vector<std::string> opened;
 
-    std::vector<std::string> pick_source_files(const std::optional<std::string>& folder) override {
+    std::vector<std::string> pick_source_files(const std::optional<std::string>& folder,
+                                               const DialogTexts& texts) override {
         dialog_folders.push_back(folder);
+        dialog_texts.push_back(texts);
         return chosen_files;
     }
-    std::optional<std::string> pick_output_directory(
-        const std::optional<std::string>& folder) override {
+    std::optional<std::string> pick_output_directory(const std::optional<std::string>& folder,
+                                                     const DialogTexts& texts) override {
         dialog_folders.push_back(folder);
+        dialog_texts.push_back(texts);
         return chosen_folder;
     }
+    void close_window() override {}
     Result<void> open_path(const std::string& path) override {
         opened.push_back(path);
         if (open_error) return *open_error;
@@ -97,7 +102,8 @@ TEST(CommandTable, EveryCommandRunsOnItsThread) {
                                                       "generate_qr",
                                                       "open_path",
                                                       "get_diagnostic_log_dir",
-                                                      "read_last_diagnostic_report"};
+                                                      "read_last_diagnostic_report",
+                                                      "close_window"};
     for (const std::string& name : worker_commands) {
         EXPECT_EQ(f.table.thread_of(name), CommandThread::worker) << name;
     }
@@ -129,6 +135,12 @@ TEST(CommandTable, BadArgumentsFailBeforeTheCommandRuns) {
         {"pick_output_directory",
          {{"defaultPath", json::array()}},
          "pick_output_directory: argument \"defaultPath\" is not a string or null"},
+        {"pick_source_files",
+         {{"title", 1}},
+         "pick_source_files: argument \"title\" is not a string or null"},
+        {"pick_output_directory",
+         {{"acceptLabel", true}},
+         "pick_output_directory: argument \"acceptLabel\" is not a string or null"},
         {"start_extraction",
          {{"sourcePaths", "a.ts"}, {"outputDir", "/tmp"}},
          "start_extraction: argument \"sourcePaths\" is not an array of strings"},
@@ -251,6 +263,30 @@ TEST(CommandTable, AFolderWhereNothingCanBeWrittenIsRefusedWhenPicked) {
                   json(nullptr));
         std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
     }
+}
+
+// The page names its dialogs in its own language; what it leaves out, or sends empty, is
+// the English word, never the program's name.
+TEST(CommandTable, DialogsCarryThePageWords) {
+    const auto texts = [](const DialogTexts& t) {
+        return std::vector<std::string>{t.title, t.accept, t.cancel};
+    };
+    Fixture f;
+    const json persian = {{"title", "انتخاب فایل‌های ضبط‌شده"},
+                          {"acceptLabel", "افزودن"},
+                          {"cancelLabel", "لغو"}};
+    ASSERT_TRUE(f.table.call("pick_source_files", persian).ok());
+    ASSERT_TRUE(
+        f.table.call("pick_output_directory", {{"title", ""}, {"cancelLabel", nullptr}}).ok());
+    ASSERT_TRUE(f.table.call("pick_source_files", json::object()).ok());
+    ASSERT_EQ(f.desktop.dialog_texts.size(), 3u);
+    EXPECT_EQ(texts(f.desktop.dialog_texts[0]),
+              (std::vector<std::string>{"انتخاب فایل‌های ضبط‌شده", "افزودن",
+                                        "لغو"}));
+    EXPECT_EQ(texts(f.desktop.dialog_texts[1]),
+              (std::vector<std::string>{"Choose the output folder", "Choose", "Cancel"}));
+    EXPECT_EQ(texts(f.desktop.dialog_texts[2]),
+              (std::vector<std::string>{"Choose recordings", "Add", "Cancel"}));
 }
 
 TEST(CommandTable, OpenPathAnswersTheLauncherError) {

@@ -215,8 +215,12 @@ test('preferences survive a reload: language, recordings folder, output folder',
   await page.click('#chooseFileBtn');
   await page.click('#chooseDirBtn');
   await page.waitForFunction(() => window.__bridge.state.calls.length >= 4);
-  assert.deepEqual((await bridge.calls('pick_source_files'))[0].args, { defaultPath: '/media/usb/rec' });
-  assert.deepEqual((await bridge.calls('pick_output_directory'))[0].args, { defaultPath: '/home/user/out' });
+  assert.deepEqual((await bridge.calls('pick_source_files'))[0].args, {
+    defaultPath: '/media/usb/rec', title: 'Choose recordings', acceptLabel: 'Add', cancelLabel: 'Cancel',
+  });
+  assert.deepEqual((await bridge.calls('pick_output_directory'))[0].args, {
+    defaultPath: '/home/user/out', title: 'Choose the output folder', acceptLabel: 'Choose', cancelLabel: 'Cancel',
+  });
 });
 
 test('repair: on unless "off" is stored, kept when switched, sent with every start', async () => {

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   usePageServer, choose, startRun, finishedEvent, isHidden, text,
-  pickLanguage, notice,
+  pickLanguage, notice, sourceRows,
 } from './harness.mjs';
 
 const session = usePageServer();
@@ -28,13 +28,15 @@ test('recordings gathered over several dialogs keep their first order, without r
     { value: [] });
   await page.click('#chooseFileBtn');
   await page.waitForFunction(() => sourcePaths.length === 1);
-  assert.equal(await page.textContent('#sourcePathBox'), 'part1.ts');
+  assert.equal(await page.textContent('#sourcePathBox'), '1 file');
   assert.equal(await page.evaluate(() => localStorage.getItem('halvex-last-source-dir')), '/media/usb/REC');
 
   await page.click('#chooseFileBtn');
   await page.waitForFunction(() => sourcePaths.length === 2);
   assert.deepEqual(await page.evaluate(() => sourcePaths), ['/media/usb/REC/part1.ts', 'D:\\rec\\part2.ts']);
-  assert.equal(await page.textContent('#sourcePathBox'), '2 files: part1.ts, part2.ts');
+  assert.equal(await page.textContent('#sourcePathBox'), '2 files');
+  assert.deepEqual((await sourceRows(page)).map((r) => [r.place, r.name, r.folder]),
+    [['1', 'part1.ts', '/media/usb/REC'], ['2', 'part2.ts', 'D:\\rec']]);
   assert.equal(await page.evaluate(() => localStorage.getItem('halvex-last-source-dir')), 'D:\\rec');
 
   // A cancelled dialog changes neither the list nor the remembered folder.
@@ -47,11 +49,12 @@ test('recordings gathered over several dialogs keep their first order, without r
   assert.equal(await page.getAttribute('#clearFilesBtn', 'title'), 'Clear selected files');
 
   await pickLanguage(page, 'fa');
-  assert.equal(await page.textContent('#sourcePathBox'), '2 فایل: part1.ts، part2.ts');
+  assert.equal(await page.textContent('#sourcePathBox'), '2 فایل');
 
   await page.click('#clearFilesBtn');
   assert.equal(await page.textContent('#sourcePathBox'), 'هیچ فایلی انتخاب نشده');
   assert.equal(await isHidden(page, 'clearFilesBtn'), true);
+  assert.equal(await isHidden(page, 'sourceList'), true);
   assert.ok(await page.evaluate(() => document.getElementById('sourcePathBox').classList.contains('empty')));
   assert.deepEqual(consoleErrors, []);
 });
@@ -217,7 +220,8 @@ test('untrusted names and error texts are shown as text, never as markup', async
   const { page, bridge, consoleErrors } = await session.open();
   const hostile = '<img src=x onerror="window.__owned=1">"&\'.bin';
   await choose(page, bridge, ['/rec/<b>x.ts'], '/out/<i>y');
-  assert.equal(await page.textContent('#sourcePathBox'), '<b>x.ts');
+  assert.deepEqual(await sourceRows(page), [{ place: '1', name: '<b>x.ts', folder: '/rec', path: '/rec/<b>x.ts' }]);
+  assert.equal(await page.getAttribute('#sourceList [data-action="remove"]', 'aria-label'), 'حذف <b>x.ts');
   assert.equal(await page.textContent('#outputPathBox'), 'محل: <i>y');
   await startRun(page, bridge);
   await bridge.event({ type: 'fileStarted', name: hostile, expected_size: 1 });

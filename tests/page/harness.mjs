@@ -106,6 +106,7 @@ function bridgeScript({ install, storage }) {
       start_extraction: { value: null },
       cancel_extraction: { value: null },
       open_path: { value: null },
+      close_window: { value: null },
       get_diagnostic_log_dir: { value: '/home/user/.local/state/HalvexExtractor/logs' },
       start_wifi_share: {
         value: { running: true, url: 'http://192.168.1.20:8080/?t=a1b2c3', port: 8080 },
@@ -334,6 +335,16 @@ export async function auditAccessibility(page) {
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+/** The list of recordings as shown: each row's place, name, folder and whole path (its hover text). */
+export function sourceRows(page) {
+  return page.$$eval('#sourceList .source-entry', (rows) => rows.map((row) => ({
+    place: row.querySelector('.source-place').textContent,
+    name: row.querySelector('.source-name').textContent,
+    folder: row.querySelector('.source-folder').textContent.replace(/\u200e/g, ''),
+    path: row.querySelector('.source-text').title,
+  })));
 }
 
 /** Switches the language through the settings menu, as a user does. */

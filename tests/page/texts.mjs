@@ -120,6 +120,18 @@ export const TEXT_TABLE = [
   ["pathCopied", "Copied", "کپی شد"],
   ["dismissNotice", "Close", "بستن"],
   ["wifiNoNetwork", "Phones cannot reach this address ({address}): this computer is not connected to a network. Connect to Wi-Fi first, then press Retry.", "گوشی\u200cها به این نشانی ({address}) دسترسی ندارند: این رایانه به هیچ شبکه\u200cای وصل نیست. اول به Wi-Fi وصل شوید، سپس «تلاش مجدد» را بزنید."],
+  ["recordingsOrder", "Recordings, in the order they are read", "فایل\u200cهای ضبط\u200cشده، به ترتیب خواندن"],
+  ["moveUp", "Move {name} up", "انتقال {name} به بالا"],
+  ["moveDown", "Move {name} down", "انتقال {name} به پایین"],
+  ["removeRecording", "Remove {name}", "حذف {name}"],
+  ["sourceDialogTitle", "Choose recordings", "انتخاب فایل\u200cهای ضبط\u200cشده"],
+  ["sourceDialogAccept", "Add", "افزودن"],
+  ["outputDialogTitle", "Choose the output folder", "انتخاب پوشه خروجی"],
+  ["outputDialogAccept", "Choose", "انتخاب"],
+  ["closeQuestionTitle", "Stop the extraction and quit?", "استخراج متوقف شود و برنامه بسته شود؟"],
+  ["closeQuestionText", "The extraction is still running. Quitting stops it as Cancel does: the file being received is kept as incomplete, and the report and the log are written.", "استخراج هنوز در جریان است. بستن برنامه آن را مانند دکمه لغو متوقف می\u200cکند: فایلی که در حال دریافت است ناقص نگه داشته می\u200cشود و گزارش و لاگ نوشته می\u200cشوند."],
+  ["closeQuestionQuit", "Stop and quit", "توقف و خروج"],
+  ["closeQuestionKeep", "Keep extracting", "ادامه استخراج"],
 ];
 
 // Keys that are in the table but shown by no element or script path.

@@ -238,16 +238,19 @@ std::string_view bridge_user_script() {
         pending.delete(id);
         if (ok) call.resolve(value); else call.reject(failure(value));
       },
+      // Answers how many subscriptions the event reached.
       emit: function (name, payload) {
         var subscribers = listeners.get(name);
-        if (!subscribers) return;
-        Array.from(subscribers).forEach(function (subscription) {
+        if (!subscribers) return 0;
+        var reached = Array.from(subscribers);
+        reached.forEach(function (subscription) {
           try {
             subscription.handler({ event: name, payload: payload });
           } catch (e) {
             console.error(e);
           }
         });
+        return reached.length;
       }
     })
   });

@@ -46,7 +46,8 @@ std::string answer_script(std::uint64_t id, const Result<nlohmann::ordered_json>
 // An error as the page receives it: {"message", "code", "path"}, as answer_script sends it.
 nlohmann::ordered_json error_json(const Error& error);
 
-// The script that hands one event to the page's current listeners of `event_name`.
+// The script that hands one event to the page's current listeners of `event_name`; its
+// value is the number of listeners it reached (false when the page has no bridge).
 // `payload_json` must be a complete JSON value; it is passed on as written (members in
 // their order, numbers as they are), made safe as script_json makes its text, with invalid
 // UTF-8 in it replaced by U+FFFD. Fails when it is not JSON.

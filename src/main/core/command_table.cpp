@@ -122,20 +122,41 @@ std::optional<std::string> existing_folder(const std::optional<std::string>& pat
     return path;
 }
 
+// The dialog's words as the page gives them ("title", "acceptLabel", "cancelLabel"); each
+// one it leaves out or sends empty is `fallback`'s.
+DialogTexts dialog_texts(const Args& args, DialogTexts fallback) {
+    const auto take = [&args](std::string_view key, std::string& text) {
+        std::optional<std::string> given = args.optional_text(key);
+        if (given && !given->empty()) text = std::move(*given);
+    };
+    take("title", fallback.title);
+    take("acceptLabel", fallback.accept);
+    take("cancelLabel", fallback.cancel);
+    return fallback;
+}
+
 Result<json> pick_source_files(const Context& context, const Args& args) {
-    return json(
-        context.desktop.pick_source_files(existing_folder(args.optional_text("defaultPath"))));
+    return json(context.desktop.pick_source_files(
+        existing_folder(args.optional_text("defaultPath")),
+        dialog_texts(args, {.title = "Choose recordings", .accept = "Add", .cancel = "Cancel"})));
 }
 
 // A folder is refused when it is picked, not when the run starts: one where no file can be
 // written (no permission, a read-only or full drive) fails with that error, its path being
 // the folder.
 Result<json> pick_output_directory(const Context& context, const Args& args) {
-    const std::optional<std::string> chosen =
-        context.desktop.pick_output_directory(existing_folder(args.optional_text("defaultPath")));
+    const std::optional<std::string> chosen = context.desktop.pick_output_directory(
+        existing_folder(args.optional_text("defaultPath")),
+        dialog_texts(
+            args, {.title = "Choose the output folder", .accept = "Choose", .cancel = "Cancel"}));
     if (!chosen) return json(nullptr);
     if (Result<void> writable = check_writable_folder(*chosen); !writable) return writable.cause();
     return json(*chosen);
+}
+
+Result<json> close_window(const Context& context, const Args&) {
+    context.desktop.close_window();
+    return json(nullptr);
 }
 
 // One query, on the UI thread: an existing folder that this user may write into (a
@@ -224,8 +245,20 @@ using enum CommandThread;
 using enum ArgKind;
 
 const Command kCommands[] = {
-    {"pick_source_files", worker, {{"defaultPath", optional_text}}, pick_source_files},
-    {"pick_output_directory", worker, {{"defaultPath", optional_text}}, pick_output_directory},
+    {"pick_source_files",
+     worker,
+     {{"defaultPath", optional_text},
+      {"title", optional_text},
+      {"acceptLabel", optional_text},
+      {"cancelLabel", optional_text}},
+     pick_source_files},
+    {"pick_output_directory",
+     worker,
+     {{"defaultPath", optional_text},
+      {"title", optional_text},
+      {"acceptLabel", optional_text},
+      {"cancelLabel", optional_text}},
+     pick_output_directory},
     {"validate_directory", ui, {{"path", text}}, validate_directory},
     {"start_extraction",
      worker,
@@ -243,6 +276,7 @@ const Command kCommands[] = {
     {"get_app_version", ui, {}, get_app_version},
     {"get_diagnostic_log_dir", worker, {}, get_diagnostic_log_dir},
     {"read_last_diagnostic_report", worker, {{"outputDir", text}}, read_last_diagnostic_report},
+    {"close_window", worker, {}, close_window},
 };
 
 const Command* find_command(std::string_view name) {

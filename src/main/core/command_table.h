@@ -12,6 +12,14 @@
 
 namespace halvex {
 
+// The words of a file dialog, in the page's language: its title and the labels of its
+// accept and cancel buttons.
+struct DialogTexts {
+    std::string title;
+    std::string accept;
+    std::string cancel;
+};
+
 // What the commands need from the desktop around them. The window implements it with
 // GTK; tests implement it with scripted answers. Every member may be called from a
 // command worker thread (never from the UI thread), and `emit` from the extraction worker.
@@ -20,14 +28,19 @@ class DesktopServices {
     virtual ~DesktopServices() = default;
 
     // Shows the multi-file picker for recordings, modal to the window, and blocks until
-    // it closes. `default_folder` is the folder to open in, already checked to exist.
-    // Returns the chosen paths in the dialog's order; empty when cancelled.
+    // it closes. `default_folder` is the folder to open in, already checked to exist; without
+    // one the dialog opens in the home folder. Returns the chosen paths in the dialog's
+    // order; empty when cancelled.
     virtual std::vector<std::string> pick_source_files(
-        const std::optional<std::string>& default_folder) = 0;
+        const std::optional<std::string>& default_folder, const DialogTexts& texts) = 0;
 
     // Shows the folder picker; nullopt when cancelled. Same rules as pick_source_files.
     virtual std::optional<std::string> pick_output_directory(
-        const std::optional<std::string>& default_folder) = 0;
+        const std::optional<std::string>& default_folder, const DialogTexts& texts) = 0;
+
+    // Closes the window without asking, which ends the application: a run still going is
+    // cancelled as the cancel button does (its report and log are written) and waited for.
+    virtual void close_window() = 0;
 
     // Opens a file or folder with the desktop's default handler, without waiting and
     // without a shell. Fails with the launcher's error text.
