@@ -242,8 +242,9 @@ window.webkit = { messageHandlers: { halvexBridge: { postMessage: (t) => sent.pu
     calls.push(appBridge.invoke('generate_qr'));
   }
   const codedCall = appBridge.invoke('open_path', { path: 'x' });
-)js" + answers + coded + "\n" + reached(event1) + reached(event2) +
-                                reached(other) + "unlisten();\n" + reached(late) + R"js(
+)js" + answers + coded + "\n" + reached(event1) +
+                                reached(event2) + reached(other) + "unlisten();\n" + reached(late) +
+                                R"js(
   const settled = await Promise.allSettled(calls);
   const resolved = settled.filter((s, i) => i % 2 === 0).map((s) => s.value);
   const rejected = settled.filter((s, i) => i % 2 === 1).map((s) => s.reason);

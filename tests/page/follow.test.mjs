@@ -41,11 +41,11 @@ test('the switch is off until turned on, and is kept across a reload', async () 
 test('a run that follows shows the rate and the time since the last data, and Cancel ends it', async () => {
   const { page, bridge, consoleErrors } = await session.open(
     { storage: { 'halvex-lang': 'en', 'halvex-follow': 'on' } });
-  await choose(page, bridge, ['/rec/old.ts', '/rec/growing.ts'], '/out');
+  await choose(page, bridge, ['/rec/1-old.ts', '/rec/2-growing.ts'], '/out');
   await page.clock.install();
   await startRun(page, bridge);
   assert.deepEqual((await bridge.calls('start_extraction'))[0].args,
-    { sourcePaths: ['/rec/old.ts', '/rec/growing.ts'], outputDir: '/out', repair: true, follow: true });
+    { sourcePaths: ['/rec/1-old.ts', '/rec/2-growing.ts'], outputDir: '/out', repair: true, follow: true });
   assert.equal(await page.isDisabled('#followToggle'), true);
   assert.equal(await following(page), true);
   assert.equal(await caption(page), 'Waiting for data...');

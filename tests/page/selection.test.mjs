@@ -215,7 +215,8 @@ test('a run that ends while the question is asked: yes still closes', async () =
   await page.click('#closeQuitBtn');
   // A failure is shown and the question can be answered again.
   await page.waitForFunction(() => !document.getElementById('closeQuitBtn').disabled);
-  assert.deepEqual(await bridge.messages(), [{ text: 'Error: window is gone', kind: 'error' }]);
+  await page.waitForFunction(() => !document.getElementById('noticeBar').hidden);
+  assert.match(await page.textContent('#noticeBar'), /window is gone/);
 });
 
 test('no serious accessibility violation with the list and with the question, in both languages', async () => {
