@@ -29,12 +29,12 @@ best_of() {
     echo "$best"
 }
 
-# complete OUT: how many files the run's report lists as complete, after checking each of
-# them byte for byte against its source.
+# complete OUT [SOURCES]: how many files the run's report lists as complete, after checking
+# each of them byte for byte against its source in SOURCES (default: the 10 MiB files).
 complete() {
-    local out=$1 n=0 name
+    local out=$1 sources=${2:-$data/files} n=0 name
     while IFS= read -r name; do
-        cmp -s "$out/$name" "$data/files/$name" || { echo "!! $name reported complete but differs" >&2; exit 1; }
+        cmp -s "$out/$name" "$sources/$name" || { echo "!! $name reported complete but differs" >&2; exit 1; }
         n=$((n + 1))
     done < <(python3 -c '
 import json, sys
@@ -79,18 +79,6 @@ echo "(target: at least 99% with --repair for 3 copies at 1/10,000)"
 
 mkdir -p "$work/small"
 for i in $(seq -w 0 11); do head -c 2097152 "$data/files/f$i.bin" >"$work/small/f$i.bin"; done
-# complete_small OUT: as complete, for the 2 MiB files.
-complete_small() {
-    local out=$1 n=0 name
-    while IFS= read -r name; do
-        cmp -s "$out/$name" "$work/small/$name" || { echo "!! $name reported complete but differs" >&2; exit 1; }
-        n=$((n + 1))
-    done < <(python3 -c '
-import json, sys
-for f in json.load(open(sys.argv[1]))["files"]:
-    if not f["truncated"]: print(f["name"])' "$out/halvex-extraction-report.json")
-    echo "$n"
-}
 percent() { echo "$1/$2 ($(awk "BEGIN{printf \"%.1f\", 100 * $1 / $2}")%)"; }
 
 echo
@@ -102,8 +90,8 @@ for seed in 1 2 3; do
     rm -rf "$work/out-plain" "$work/out-repair"
     extract --no-repair --output "$work/out-plain" "$work/damaged.ts"
     extract --repair --output "$work/out-repair" "$work/damaged.ts"
-    plain=$((plain + $(complete_small "$work/out-plain")))
-    repaired=$((repaired + $(complete_small "$work/out-repair")))
+    plain=$((plain + $(complete "$work/out-plain" "$work/small")))
+    repaired=$((repaired + $(complete "$work/out-repair" "$work/small")))
     total=$((total + 12))
 done
 report "without repair $(percent $plain $total)" "with --repair $(percent $repaired $total) (target >= 97%)"
@@ -120,9 +108,9 @@ for seed in 1 2 3; do
     done
     rm -rf "$work/out-repair"
     extract --repair --output "$work/out-repair" "$work/part1.ts"
-    one=$((one + $(complete_small "$work/out-repair")))
+    one=$((one + $(complete "$work/out-repair" "$work/small")))
     extract --repair --output "$work/out-repair" "$work/part2.ts"
-    both=$((both + $(complete_small "$work/out-repair")))
+    both=$((both + $(complete "$work/out-repair" "$work/small")))
     total=$((total + 12))
 done
 report "after the first $(percent $one $total)" "after both $(percent $both $total) (target >= 95%)"
