@@ -453,9 +453,10 @@ Stalled stall_server(int count, const std::vector<std::string>& from, const std:
         ::poll(open.data(), open.size(), 50);
         const auto now = Clock::now();
         for (std::size_t k = 0; k < open.size(); ++k) {
-            if (open[k].revents != 0 &&
-                ::recv(open[k].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0 && errno != EAGAIN)
-                result.closed_after[index[k]] = now - opened;
+            if (open[k].revents == 0) continue;
+            // The end of the stream leaves errno as it was: only a failed read sets it.
+            const ssize_t n = ::recv(open[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) result.closed_after[index[k]] = now - opened;
         }
         if (now >= next_trickle) {
             for (std::size_t k = 0; k < open.size(); ++k) {
