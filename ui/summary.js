@@ -21,6 +21,8 @@ export function buildDiagnostics(payload) {
     skippedRepeats: count('skipped_repeats', 'skippedRepeats'),
     ccDiscontinuities: count('cc_discontinuities', 'ccDiscontinuities'),
     damagedNames: count('damaged_names', 'damagedNames'),
+    // No stream in any recording that gave files: its end is no broadcast's end.
+    notRecording: state.outcome === 'notRecording' && state.files.length === 0,
     fileCount: state.files.length,
     truncatedCount: state.files.filter((f) => f.truncated).length,
     repairedCount: state.repairedFiles.length,
@@ -59,6 +61,7 @@ function endedWithoutFiles(d) {
 
 function displayEndState(d) {
   const complete = filesFullyComplete(d);
+  if (d.notRecording) return t('notRecordingTitle');
   if (endedWithoutFiles(d)) return t('noFilesTitle');
   if (d.endState === 'mid-magic' && complete) return t('diagEndStateMidMagicTrailing');
   if (d.endState === 'mid-body' && complete) return t('diagEndStateClean');
@@ -69,7 +72,7 @@ function displayEndState(d) {
 /** "warn", "ok" or null. */
 function endStateTone(d) {
   const endState = d.endState;
-  if (d.truncatedCount > 0 || endedWithoutFiles(d)) return 'warn';
+  if (d.truncatedCount > 0 || d.notRecording || endedWithoutFiles(d)) return 'warn';
   if (endState === 'clean') return 'ok';
   if (endState === 'cancelled') return null;
   if ((endState === 'mid-magic' || endState === 'mid-body') && filesFullyComplete(d)) return 'ok';

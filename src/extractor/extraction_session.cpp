@@ -89,6 +89,7 @@ class Session {
                 if (!reader.wait(cancel)) break;
                 continue;
             }
+            if (got == PacketReader::Status::kSkipped) continue;
             if (got != PacketReader::Status::kPacket) break;
             held_.insert(held_.end(), packet.data(), packet.data() + TsPacket::kSize);
             scan.add(packet);
@@ -125,8 +126,8 @@ class Session {
                 if (!take_packet(packet, parser, reader, continuity)) return;
                 continue;
             }
-            if (got == PacketReader::Status::kWait) {
-                // Everything held goes on before the wait, so that a record whose end has
+            if (got == PacketReader::Status::kWait || got == PacketReader::Status::kSkipped) {
+                // Everything held goes on before a wait, so that a record whose end has
                 // come is completed now.
                 if (!feed_staged(parser)) return;
                 const Clock::time_point now = Clock::now();
@@ -134,7 +135,7 @@ class Session {
                     reader.consumed() > last_progress_bytes_) {
                     emit_progress(now, reader.consumed());
                 }
-                if (reader.wait(cancel)) continue;
+                if (got == PacketReader::Status::kSkipped || reader.wait(cancel)) continue;
                 out_.emit_event(failed_event(reader.error()));
                 return;
             }

@@ -23,7 +23,7 @@ Result<std::unique_ptr<InputSource>> FollowedFileInput::open(const std::filesyst
             EISDIR, "open", path};
     }
     if (!watch) return Error{"cannot watch the recording for growth: " + watch.error()};
-    return std::unique_ptr<InputSource>(new FollowedFileInput(
+    return std::unique_ptr<InputSource>(std::make_unique<FollowedFileInput>(
         path, std::move(*file), std::move(*watch), st.st_dev, st.st_ino, idle));
 }
 

@@ -25,7 +25,7 @@ class FollowedFileInput final : public InputSource {
     Result<std::size_t> read(std::span<std::uint8_t> dst) override;
     Result<void> wait(const CancelSignal& cancel) override;
 
-  private:
+    // A file open() has opened, checked and begun to watch.
     FollowedFileInput(std::filesystem::path path, FileHandle file, FileWatch watch, dev_t device,
                       ino_t inode, std::chrono::milliseconds idle)
         : InputSource(idle),
@@ -34,6 +34,8 @@ class FollowedFileInput final : public InputSource {
           watch_(std::move(watch)),
           device_(device),
           inode_(inode) {}
+
+  private:
     // At the current end: whether the file was truncated or replaced.
     void check_end();
 

@@ -184,6 +184,7 @@ void PacketReader::end_sync_run(std::uint64_t end) {
 
 PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
     if (failed_) return Status::kError;
+    std::size_t skipped = 0;  // bytes without a packet in this call
     for (;;) {
         // Until the stride is decided, every call looks for more bytes that may decide it.
         if (!end_of_input_ && (filled_ - position_ < 2 * stride_ || !stride_known_)) {
@@ -211,6 +212,7 @@ PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
                 if (position_ + stride_ < filled_ && at[stride_] != TsPacket::kSyncByte) {
                     ++position_;
                     ++consumed_;
+                    ++skipped;
                     continue;
                 }
                 locked_ = true;
@@ -229,6 +231,8 @@ PacketReader::Status PacketReader::next_packet_slow(TsPacket& packet) {
                  : available;
         position_ += skip;
         consumed_ += skip;
+        skipped += skip;
+        if (skipped >= kWorkingBufferSize) return Status::kSkipped;
     }
 }
 

@@ -48,8 +48,11 @@ class PacketReader {
     // Packets in a row that make a run of sync count as a transport stream.
     static constexpr std::uint64_t kMinSyncRun = 5;
 
-    // kWait: a live source has no more data now (see wait()).
-    enum class Status { kPacket, kEnd, kError, kWait };
+    // kWait: a live source has no more data now (see wait()). kSkipped: a working buffer's
+    // worth of bytes went by without a packet; call again. A stretch without sync can be
+    // long (a pipe of zeros never ends), and this lets the caller look for a cancel and
+    // report progress meanwhile.
+    enum class Status { kPacket, kEnd, kError, kWait, kSkipped };
 
     // Recording files, read to their ends.
     explicit PacketReader(std::vector<std::filesystem::path> sources);
@@ -62,7 +65,8 @@ class PacketReader {
     // Points `packet` at the next packet (valid until the next call) and returns kPacket;
     // returns kEnd at the end of the input, and keeps doing so. A source that cannot be
     // opened or read gives kError, with the system's error in error() (its path is the
-    // source's). kWait when a live source has no whole packet's data yet. `sourceOpened`
+    // source's). kWait when a live source has no whole packet's data yet, kSkipped after
+    // a long stretch without sync. `sourceOpened`
     // events queued meanwhile wait in pending events.
     Status next_packet(TsPacket& packet) {
         // The common case, inline: in sync and far from a refill.

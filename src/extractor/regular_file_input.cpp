@@ -20,7 +20,7 @@ Result<std::unique_ptr<InputSource>> RegularFileInput::open(const std::filesyste
             "\"" + path_text(path) + "\" is a folder, not a recording: choose the recordings in it",
             EISDIR, "open", path};
     }
-    return std::unique_ptr<InputSource>(new RegularFileInput(std::move(*file), size));
+    return std::unique_ptr<InputSource>(std::make_unique<RegularFileInput>(std::move(*file), size));
 }
 
 Result<std::size_t> RegularFileInput::counted(Result<std::size_t> n) {

@@ -24,10 +24,12 @@ class RegularFileInput final : public InputSource {
     // the reader took), meeting an empty buffer is read straight into `dst`, saving a copy.
     Result<std::size_t> read(std::span<std::uint8_t> dst) override;
 
+    // A file open() has opened and checked.
+    RegularFileInput(FileHandle file, std::uint64_t size) : file_(std::move(file)), left_(size) {}
+
   private:
     static constexpr std::size_t kDirectReadSize = 64 * 1024;
 
-    RegularFileInput(FileHandle file, std::uint64_t size) : file_(std::move(file)), left_(size) {}
     Result<std::size_t> counted(Result<std::size_t> n);
 
     FileHandle file_;

@@ -44,10 +44,13 @@ std::uint16_t detect_service_pid(const std::vector<std::filesystem::path>& sourc
     TsPacket packet;
     for (const std::filesystem::path& source : sources) {
         PacketReader reader({source});
-        for (std::uint64_t taken = 0; taken < budget; ++taken) {
-            if (reader.next_packet(packet) != PacketReader::Status::kPacket) break;
+        for (std::uint64_t taken = 0; taken < budget;) {
+            const PacketReader::Status got = reader.next_packet(packet);
+            if (got == PacketReader::Status::kSkipped) continue;
+            if (got != PacketReader::Status::kPacket) break;
             scan.add(packet);
             if (scan.primary_found()) return kPrimaryServicePid;
+            ++taken;
         }
     }
     return scan.choice();

@@ -12,7 +12,7 @@ Result<std::unique_ptr<InputSource>> StreamInput::open_stdin(std::chrono::millis
     // A descriptor of its own: closing it leaves standard input to the process.
     FileHandle fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
     if (!fd.is_open()) return last_os_error("dup", "-");
-    return std::unique_ptr<InputSource>(new StreamInput(std::move(fd), idle));
+    return std::unique_ptr<InputSource>(std::make_unique<StreamInput>(std::move(fd), idle));
 }
 
 Result<std::unique_ptr<InputSource>> StreamInput::open(const std::filesystem::path& path,
@@ -21,7 +21,7 @@ Result<std::unique_ptr<InputSource>> StreamInput::open(const std::filesystem::pa
     // reach it.
     Result<FileHandle> fd = FileHandle::open_read(path, O_NONBLOCK);
     if (!fd) return fd.cause();
-    return std::unique_ptr<InputSource>(new StreamInput(std::move(*fd), idle));
+    return std::unique_ptr<InputSource>(std::make_unique<StreamInput>(std::move(*fd), idle));
 }
 
 Result<std::size_t> StreamInput::read(std::span<std::uint8_t> dst) {

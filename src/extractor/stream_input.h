@@ -22,10 +22,11 @@ class StreamInput final : public InputSource {
     Result<std::size_t> read(std::span<std::uint8_t> dst) override;
     Result<void> wait(const CancelSignal& cancel) override { return wait_on(fd_.fd(), cancel); }
 
-  private:
+    // A descriptor opened as open() and open_stdin() do.
     StreamInput(FileHandle fd, std::chrono::milliseconds idle)
         : InputSource(idle), fd_(std::move(fd)) {}
 
+  private:
     FileHandle fd_;
 };
 

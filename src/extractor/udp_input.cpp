@@ -11,7 +11,7 @@ Result<std::unique_ptr<InputSource>> UdpInput::open(const UdpAddress& address,
                                                     std::chrono::milliseconds idle) {
     Result<UdpReceiver> receiver = UdpReceiver::open(address);
     if (!receiver) return receiver.cause();
-    return std::unique_ptr<InputSource>(new UdpInput(std::move(*receiver), idle));
+    return std::unique_ptr<InputSource>(std::make_unique<UdpInput>(std::move(*receiver), idle));
 }
 
 Result<bool> UdpInput::next_datagram() {

@@ -28,12 +28,14 @@ class UdpInput final : public InputSource {
     }
     std::optional<UdpInputStats> udp_stats() const override;
 
+    // A receiver as open() sets it up.
+    UdpInput(UdpReceiver receiver, std::chrono::milliseconds idle)
+        : InputSource(idle), receiver_(std::move(receiver)) {}
+
   private:
     // Room for any datagram on an Ethernet path; a larger one is foreign.
     static constexpr std::size_t kSlotSize = 2048;
 
-    UdpInput(UdpReceiver receiver, std::chrono::milliseconds idle)
-        : InputSource(idle), receiver_(std::move(receiver)) {}
     // Takes the next datagram's payload into `payload_`; false when none waits.
     Result<bool> next_datagram();
 

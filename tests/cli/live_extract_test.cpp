@@ -1,6 +1,7 @@
 // halvex extract on live input, end to end: a recording followed while it is written, a
-// FIFO and standard input fed at a limited rate, Ctrl-C during a wait, and multicast UDP
-// (plain and RTP, with datagrams dropped) inside a network namespace the test makes.
+// FIFO and standard input fed at a limited rate, Ctrl-C during a wait and amid endless bytes
+// without packets, and multicast UDP (plain and RTP, with datagrams dropped) inside a
+// network namespace the test makes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -239,16 +240,31 @@ TEST_F(LiveExtract, ReadsAFifoAndStandardInputFedAtALimitedRate) {
     }
 }
 
-// Ctrl-C reaches a run that waits for a writer that never comes.
-TEST_F(LiveExtract, CtrlCEndsARunThatWaitsForInput) {
+// Ctrl-C reaches a run that waits for a writer that never comes, and one that reads an
+// endless stream without a single packet in it.
+TEST_F(LiveExtract, CtrlCEndsARunThatWaitsOrFindsNoPackets) {
     ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-    Child halvex(extract({"--idle", "0", (dir_ / "fifo").string()}), dir_ / "out.jsonl",
-                 dir_ / "err.txt");
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(halvex.running());
-    halvex.signal(SIGINT);
-    ASSERT_EQ(halvex.wait(10s), 130);  // cancelled
-    EXPECT_EQ(finished_of(dir_ / "out.jsonl")["end_state"], "cancelled");
+    const FileHandle zeros(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(zeros.is_open());
+    struct Case {
+        const char* name;
+        std::string source;
+        int stdin_fd;
+    };
+    const Case cases[] = {
+        {"a FIFO without a writer", (dir_ / "fifo").string(), -1},
+        {"endless zeros on standard input", "-", zeros.fd()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child halvex(extract({"--idle", "0", c.source}), dir_ / "out.jsonl", dir_ / "err.txt",
+                     c.stdin_fd);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(halvex.running());
+        halvex.signal(SIGINT);
+        ASSERT_EQ(halvex.wait(10s), 130);  // cancelled
+        EXPECT_EQ(finished_of(dir_ / "out.jsonl")["end_state"], "cancelled");
+    }
 }
 
 // Brings the namespace's loopback up, with multicast.

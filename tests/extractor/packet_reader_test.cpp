@@ -19,6 +19,7 @@ struct ReadAll {
     std::optional<Error> error;
     EventList events;
     std::vector<std::size_t> without_stream;
+    int skips = 0;  // kSkipped statuses on the way
 };
 
 ReadAll read_all(std::vector<std::filesystem::path> sources) {
@@ -33,6 +34,10 @@ ReadAll read_all(std::vector<std::filesystem::path> sources) {
             break;
         }
         if (got == PacketReader::Status::kEnd) break;
+        if (got == PacketReader::Status::kSkipped) {
+            ++out.skips;
+            continue;
+        }
         std::array<std::uint8_t, TsPacket::kSize> copy;
         std::copy(packet.data(), packet.data() + TsPacket::kSize, copy.begin());
         out.packets.push_back(copy);
@@ -143,17 +148,23 @@ TEST(PacketReader, AnnouncesASourceWhenTheWindowReachesIt) {
     EXPECT_EQ(announced_after, (std::vector<std::uint64_t>{0, 2787}));
 }
 
+// Consumed whole; a long stretch without sync hands control back after every working
+// buffer's worth, so that a caller can see a cancel while an endless one goes by.
 TEST(PacketReader, InputWithoutPacketsIsConsumedWhole) {
     TempDir dir;
     write_file(dir / "empty.ts", "");
     write_file(dir / "nosync.ts", std::string(100000, '\x00'));
     write_file(dir / "garbage.ts", test::random_bytes(300000, 5));
-    for (const char* name : {"empty.ts", "nosync.ts", "garbage.ts"}) {
+    write_file(dir / "zeros.ts", std::string(5 * PacketReader::kWorkingBufferSize + 7, '\x00'));
+    const std::pair<const char*, int> cases[] = {
+        {"empty.ts", 0}, {"nosync.ts", 0}, {"garbage.ts", 0}, {"zeros.ts", 5}};
+    for (const auto& [name, skips] : cases) {
         SCOPED_TRACE(name);
         const ReadAll r = read_all({dir / name});
         EXPECT_FALSE(r.error);
         EXPECT_EQ(r.consumed, std::filesystem::file_size(dir / name));
         EXPECT_EQ(r.events.size(), 1u);
+        EXPECT_EQ(r.skips, skips);
     }
 }
 

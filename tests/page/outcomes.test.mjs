@@ -151,19 +151,30 @@ test('what a finished run amounts to: the green tick only when every file is com
 
 test('a run with no files is never called complete in the summary either', async () => {
   const { page, bridge } = await ready('en');
-  await startRun(page, bridge);
-  // An event without an outcome is judged by the same rules: no files, none found.
-  await bridge.event(finishedEvent({ files: [], end_state: 'clean' }));
-  assert.deepEqual(await mode(page), ['is-warning']);
-  assert.equal(await text(page, '#resultsTitle'), 'No broadcast files found');
-  const cell = await page.$$eval('#diagnosticsGrid .diagnostic-cell', (els) => els
-    .map((el) => [el.querySelector('.label').textContent, el.querySelector('.value').textContent,
-      el.classList.contains('warn')])
-    .find(([label]) => label === 'Recording ended'));
-  assert.deepEqual(cell, ['Recording ended', 'No broadcast files found', true]);
+  const cases = [
+    // An event without an outcome is judged by the same rules: no files, none found.
+    [{ files: [], end_state: 'clean' }, 'No broadcast files found'],
+    // Nothing was a recording: its end is not a broadcast's.
+    [{ outcome: 'notRecording', files: [], not_recordings: ['/home/u/notes.ts'], end_state: 'clean' },
+      'Not a transport-stream recording'],
+  ];
+  let runs = 0;
+  for (const [fields, ended] of cases) {
+    await startRun(page, bridge);
+    runs += 1;
+    await page.waitForFunction((n) => window.__bridge.state.calls.filter((c) => c.cmd === 'start_extraction').length === n, runs);
+    await bridge.event(finishedEvent(fields));
+    assert.deepEqual(await mode(page), ['is-warning'], ended);
+    assert.equal(await text(page, '#resultsTitle'), ended);
+    const cell = await page.$$eval('#diagnosticsGrid .diagnostic-cell', (els) => els
+      .map((el) => [el.querySelector('.label').textContent, el.querySelector('.value').textContent,
+        el.classList.contains('warn')])
+      .find(([label]) => label === 'Recording ended'));
+    assert.deepEqual(cell, ['Recording ended', ended, true]);
+  }
 
   await startRun(page, bridge);
-  await page.waitForFunction(() => window.__bridge.state.calls.filter((c) => c.cmd === 'start_extraction').length === 2);
+  await page.waitForFunction((n) => window.__bridge.state.calls.filter((c) => c.cmd === 'start_extraction').length === n, runs + 1);
   await bridge.event(finishedEvent({ files: [file('a'), file('b', true)], end_state: 'clean' }));
   assert.deepEqual(await mode(page), ['is-warning']);
   assert.equal(await caption(page), '1 of 2 files is incomplete • 20 B');
