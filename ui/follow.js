@@ -42,9 +42,17 @@ export function startFollowView() {
   render();
 }
 
-/** The run has ended; the card shows its outcome as any run's. */
+/**
+ * The run has ended; the card shows its outcome as any run's. The rate gives way to how much
+ * was read, which a cancelled run keeps showing.
+ */
 export function stopFollowView() {
-  if (view.timer !== null) clearInterval(view.timer);
+  if (view.timer !== null) {
+    clearInterval(view.timer);
+    const read = formatSize(view.bytesRead);
+    $('progressPercent').textContent = read;
+    $('progressBarTrack').setAttribute('aria-valuetext', read);
+  }
   view.timer = null;
   $('resultsCard').classList.remove('is-following');
 }

@@ -74,6 +74,8 @@ test('a run that follows shows the rate and the time since the last data, and Ca
   await page.waitForFunction(() => window.__bridge.state.calls.some((c) => c.cmd === 'cancel_extraction'));
   await bridge.event(finishedEvent({ end_state: 'cancelled', total_bytes_read: 1_572_864 }));
   assert.equal(await following(page), false);
+  // No rate once nothing is read: what was read.
+  assert.equal(await percent(page), '1.5 MB');
   assert.equal(await page.isDisabled('#followToggle'), false);
   assert.equal(await text(page, '#startBtn'), 'شروع استخراج');
   assert.deepEqual(consoleErrors, []);
