@@ -50,16 +50,23 @@ chmod -R a+rX "$work"
 
 failed=0
 
+# Shares $root on loopback in the background: sets share_pid and the address in url.
+start_share() {
+    "$halvex" share --no-qr --address 127.0.0.1 "$root" > "$work/share.out" 2>&1 &
+    share_pid=$!
+    url=""
+    for _ in $(seq 1 50); do
+        url=$(grep -o 'http://[^ ]*' "$work/share.out" || true)
+        [ -n "$url" ] && return
+        sleep 0.1
+    done
+    echo "share_bench: the share server did not start" >&2
+    cat "$work/share.out" >&2
+    exit 1
+}
+
 # --- the share server -------------------------------------------------------------------
-"$halvex" share --no-qr --address 127.0.0.1 "$root" > "$work/share.out" 2>&1 &
-share_pid=$!
-url=""
-for _ in $(seq 1 50); do
-    url=$(grep -o 'http://[^ ]*' "$work/share.out" || true)
-    [ -n "$url" ] && break
-    sleep 0.1
-done
-[ -n "$url" ] || { echo "share_bench: the share server did not start" >&2; cat "$work/share.out" >&2; exit 1; }
+start_share
 base=${url%%/?t=*}
 token=${url##*t=}
 
@@ -196,15 +203,7 @@ rm -rf "$root"
 mkdir -p "$root"
 for i in $(seq 1 200); do head -c $((i * 5000)) /dev/urandom > "$root/file-$(printf %03d "$i").bin"; done
 truncate -s 5G "$root/huge.bin"
-"$halvex" share --no-qr --address 127.0.0.1 "$root" > "$work/share.out" 2>&1 &
-share_pid=$!
-url=""
-for _ in $(seq 1 50); do
-    url=$(grep -o 'http://[^ ]*' "$work/share.out" || true)
-    [ -n "$url" ] && break
-    sleep 0.1
-done
-[ -n "$url" ] || { echo "share_bench: the share server did not start" >&2; exit 1; }
+start_share
 peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$share_pid/status"; }
 curl -s -f -o /dev/null "$url" || failed=1
 listed_peak=$(peak_kib)

@@ -15,6 +15,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { WebDriver, pidOf, sleep } from '../tests/app/webdriver.mjs';
+import { startApp, chooseLanguage, endSession } from '../tests/app/app_steps.mjs';
 
 const [app, halvex, outDir] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!app || !halvex || !outDir || !process.env.WEBDRIVER_URL) {
@@ -165,17 +166,13 @@ async function run(sources, output) {
 }
 
 async function screens(lang, recording, notes, output, folders) {
-  await wd.start(app, ['--automation']);
-  await wd.setScriptTimeout(30000);
-  await waitFor('the bridge', "return document.getElementById('appVersionBadge').textContent !== ''");
+  await startApp(wd, app);
+  await chooseLanguage(wd, lang);
+  // Where the dialogs open: the folders the page remembers.
   await wd.execute(`
-    const select = document.getElementById('langSelect');
-    select.value = arguments[0];
-    select.dispatchEvent(new Event('change'));
-    // Where the dialogs open: the folders the page remembers.
-    localStorage.setItem('halvex-last-source-dir', arguments[1]);
-    localStorage.setItem('halvex-last-output-dir', arguments[1]);
-  `, lang, folders.usb);
+    localStorage.setItem('halvex-last-source-dir', arguments[0]);
+    localStorage.setItem('halvex-last-output-dir', arguments[0]);
+  `, folders.usb);
   await capture(`extractor-idle-${lang}`);
 
   // The real GTK dialogs, titled in the page's language.
@@ -275,11 +272,7 @@ try {
   }
 } catch (e) {
   console.error(`screenshots failed: ${e.stack || e}`);
-  try {
-    await wd.quit();
-  } catch {
-    /* gone already */
-  }
+  await endSession(wd);
   process.exitCode = 1;
 }
 

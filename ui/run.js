@@ -12,7 +12,7 @@ import {
   requireBridge, invoke, listen, callUnsubscribe, showError,
 } from './bridge.js';
 import { errorWords, showNotice } from './notice.js';
-import { updateSelectionLabels } from './selection.js';
+import { updateSelectionLabels, onSelectionChange } from './selection.js';
 import {
   buildDiagnostics, renderDiagnostics, showDiagnostics, clearDiagnostics,
   setDiagnosticsCollapsed, handleReportReady,
@@ -198,21 +198,13 @@ export function clearResults() {
   clearCard();
 }
 
-/**
- * Clears the results card once the recordings or the output folder differ from those of
- * its run. Both are shown in steps 1 and 2, which are redrawn whenever they change, so a
- * change there is the moment to compare.
- */
+/** Clears the results card once the recordings or the output folder differ from those of its run. */
 export function watchSelection() {
-  const compare = () => {
+  onSelectionChange(() => {
     if (state.resultsSelection !== null && state.resultsSelection !== selectionKey()) {
       clearResults();
     }
-  };
-  const observer = new MutationObserver(compare);
-  for (const id of ['step1', 'step2']) {
-    observer.observe($(id), { childList: true, subtree: true, characterData: true });
-  }
+  });
 }
 
 // The card hidden and empty; the summary's fold stays as the user left it.

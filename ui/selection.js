@@ -21,7 +21,18 @@ export function naturalOrder(paths) {
     (a < b ? -1 : a > b ? 1 : 0));
 }
 
-/** Writes both path boxes and the list of recordings, and shows the clear button when there are recordings. */
+// Told after every change of the recordings or the output folder (see onSelectionChange).
+let selectionChanged = () => {};
+
+/** Sets what is told, after their boxes are redrawn, that the recordings or the folder may have changed. */
+export function onSelectionChange(listener) {
+  selectionChanged = listener;
+}
+
+/**
+ * Writes both path boxes and the list of recordings, and shows the clear button when there
+ * are recordings. Every change of either goes through here.
+ */
 export function updateSelectionLabels() {
   $('clearFilesBtn').hidden = state.sourcePaths.length === 0;
 
@@ -44,6 +55,7 @@ export function updateSelectionLabels() {
     writeParts(output, [t('locationPrefix') + ' ', { iso: displayName(state.outputDir) }]);
     output.classList.remove('empty');
   }
+  selectionChanged();
 }
 
 // A folder's path for reading: a left-to-right mark after each separator keeps the folders

@@ -49,9 +49,8 @@ class Session {
           options_(options),
           out_(out) {}
 
-    // `origins`: the sources as read; with `choose_pid_live` the PID comes from the stream.
-    InputReport run(const CancelSignal& cancel, std::vector<SourceOrigin> origins,
-                    bool choose_pid_live) {
+    // `origins`: the sources as read; live input's PID comes from the stream.
+    InputReport run(const CancelSignal& cancel, std::vector<SourceOrigin> origins) {
         InputReport report;
         report.live = any_live(origins);
         std::uint64_t total_bytes = 0;
@@ -62,7 +61,7 @@ class Session {
         }
         total_bytes_ = total_bytes;
         PacketReader reader(std::move(origins), options_.idle);
-        if (choose_pid_live) pid_ = choose_pid(reader, cancel);
+        if (report.live) pid_ = choose_pid(reader, cancel);
         out_.emit_event(
             event::Started{total_bytes, static_cast<std::uint32_t>(sources_.size()), pid_});
         // The sources opened while the PID was chosen come before what was read of them.
@@ -129,12 +128,7 @@ class Session {
             if (got == PacketReader::Status::kWait || got == PacketReader::Status::kSkipped) {
                 // Everything held goes on before a wait, so that a record whose end has
                 // come is completed now.
-                if (!feed_staged(parser)) return;
-                const Clock::time_point now = Clock::now();
-                if (whole_ms(now - last_progress_) > 249 &&
-                    reader.consumed() > last_progress_bytes_) {
-                    emit_progress(now, reader.consumed());
-                }
+                if (!feed_staged(parser) || !progress_if_due(parser, reader.consumed())) return;
                 if (got == PacketReader::Status::kSkipped || reader.wait(cancel)) continue;
                 out_.emit_event(failed_event(reader.error()));
                 return;
@@ -171,17 +165,24 @@ class Session {
         // few packets; progress then comes at most a few packets later.
         if (++since_clock_read_ == kPacketsPerClockRead) {
             since_clock_read_ = 0;
-            const Clock::time_point now = Clock::now();
-            if (whole_ms(now - last_progress_) > 249) {
-                if (!feed_staged(parser)) return false;
-                emit_progress(now, reader.consumed());
-            }
+            if (!progress_if_due(parser, reader.consumed())) return false;
         }
         continuity.record(packet);
         return true;
     }
 
   private:
+    // Sends progress when the last was at least 250 ms ago and bytes have been taken since,
+    // after giving the parser what is staged. Returns false when an output error ended the
+    // run ("failed" is then sent).
+    bool progress_if_due(RecordParser& parser, std::uint64_t consumed) {
+        const Clock::time_point now = Clock::now();
+        if (whole_ms(now - last_progress_) <= 249 || consumed <= last_progress_bytes_) return true;
+        if (!feed_staged(parser)) return false;
+        emit_progress(now, consumed);
+        return true;
+    }
+
     void emit_all(const EventList& events) {
         for (const ExtractionEvent& e : events) out_.emit_event(e);
     }
@@ -287,8 +288,7 @@ InputReport run_extraction(std::vector<std::filesystem::path> sources,
                            const DispatcherFactory& dispatcher, ExtractionOptions options) {
     std::vector<SourceOrigin> origins = SourceOrigin::of(sources, options.follow);
     // Live input is read once, as it comes: its PID is chosen from the stream.
-    const bool live = any_live(origins);
-    const std::uint16_t pid = live ? kPrimaryServicePid : detect_service_pid(sources);
+    const std::uint16_t pid = any_live(origins) ? kPrimaryServicePid : detect_service_pid(sources);
     SessionStart start;
     start.started_unix_ms = unix_time_ms();
     start.session_id = "session-" + std::to_string(start.started_unix_ms);
@@ -299,7 +299,7 @@ InputReport run_extraction(std::vector<std::filesystem::path> sources,
         return {};
     }
     return Session(std::move(sources), std::move(output_dir), pid, options, *out)
-        .run(cancel, std::move(origins), live);
+        .run(cancel, std::move(origins));
 }
 
 }  // namespace halvex

@@ -2,26 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
-#include "platform/os_error.h"
-#include "platform/utf8.h"
-
 namespace halvex {
 
 Result<std::unique_ptr<InputSource>> FollowedFileInput::open(const std::filesystem::path& path,
                                                              std::chrono::milliseconds idle) {
     // Watched first, so that no change after the open goes unseen.
     Result<FileWatch> watch = FileWatch::open(path);
-    Result<FileHandle> file = FileHandle::open_read(path);
-    if (!file) return file.cause();
     struct stat st {};
-    if (::fstat(file->fd(), &st) != 0) return last_os_error("fstat", path);
-    if (S_ISDIR(st.st_mode)) {
-        return Error{
-            "\"" + path_text(path) + "\" is a folder, not a recording: choose the recordings in it",
-            EISDIR, "open", path};
-    }
+    Result<FileHandle> file = open_recording_file(path, st);
+    if (!file) return file.cause();
     if (!watch) return Error{"cannot watch the recording for growth: " + watch.error()};
     return std::unique_ptr<InputSource>(std::make_unique<FollowedFileInput>(
         path, std::move(*file), std::move(*watch), st.st_dev, st.st_ino, idle));

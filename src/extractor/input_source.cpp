@@ -5,9 +5,23 @@
 #include "extractor/stream_input.h"
 #include "extractor/udp_input.h"
 #include "platform/input_wait.h"
+#include "platform/os_error.h"
 #include "platform/udp_address.h"
+#include "platform/utf8.h"
 
 namespace halvex {
+
+Result<FileHandle> open_recording_file(const std::filesystem::path& path, struct stat& st) {
+    Result<FileHandle> file = FileHandle::open_read(path);
+    if (!file) return file;
+    if (::fstat(file->fd(), &st) != 0) return last_os_error("fstat", path);
+    if (S_ISDIR(st.st_mode)) {
+        return Error{
+            "\"" + path_text(path) + "\" is a folder, not a recording: choose the recordings in it",
+            EISDIR, "open", path};
+    }
+    return file;
+}
 
 Result<void> InputSource::wait(const CancelSignal&) {
     return {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "extractor/source_origin.h"
 #include "platform/cancel_signal.h"
+#include "platform/file_handle.h"
 #include "platform/result.h"
 
 namespace halvex {
@@ -82,5 +85,9 @@ class InputSource {
 Result<std::unique_ptr<InputSource>> open_input_source(const SourceOrigin& origin,
                                                        std::uint64_t size,
                                                        std::chrono::milliseconds idle);
+
+// Opens a recording file for reading, with what fstat says of it in `st`. A folder is
+// refused with a sentence that says what to choose instead.
+Result<FileHandle> open_recording_file(const std::filesystem::path& path, struct stat& st);
 
 }  // namespace halvex

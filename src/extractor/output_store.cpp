@@ -318,9 +318,9 @@ std::optional<OutputStore::Settled> OutputStore::keep_or_promote(
         errors_.record("finalize output file", name, renamed.cause());
         return std::nullopt;
     }
-    // What an earlier run kept to go on with the file it replaced is of no use now.
-    if (existing) remove_repair_state(final_path);
     if (existing) {
+        // What an earlier run kept to go on with the file it replaced is of no use now.
+        remove_repair_state(final_path);
         ++counters_.promotions;
         events.push_back(event::Promoted{name, *existing, received, truncated});
     }

@@ -84,7 +84,6 @@ Result<void> PacketReader::refill() {
     std::memmove(buffer_.get(), buffer_.get() + position_, keep);
     filled_ = keep;
     position_ = 0;
-    dry_ = false;
     while (filled_ < capacity_) {
         if (!current_) {
             if (next_source_ >= sources_.size()) break;
@@ -98,11 +97,8 @@ Result<void> PacketReader::refill() {
             return error;
         }
         if (*n == 0) {
-            if (!current_->ended()) {
-                // A live source has nothing now: go on with what is buffered.
-                dry_ = true;
-                break;
-            }
+            // A live source has nothing now: go on with what is buffered.
+            if (!current_->ended()) break;
             spans_.back().finished = true;
             close_source();
             continue;

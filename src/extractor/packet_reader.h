@@ -131,7 +131,6 @@ class PacketReader {
     std::vector<std::uint64_t> sizes_;  // of the sources at the first refill (0: unknown)
     std::size_t next_source_ = 0;
     std::unique_ptr<InputSource> current_;
-    bool dry_ = false;  // the last refill stopped because a live source had nothing
     InputEnd input_end_ = InputEnd::kEnd;
     std::optional<UdpInputStats> udp_stats_;  // of the last UDP source closed
     std::size_t capacity_ = 0;                // of the working buffer

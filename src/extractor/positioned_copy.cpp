@@ -56,8 +56,7 @@ std::unique_ptr<PositionedCopy> PositionedCopy::counting_rest(std::string displa
 
 bool PositionedCopy::gap(const StreamGap& gap, std::uint64_t held_back) {
     // What follows is no longer certain.
-    whole_at_ = UINT64_MAX;
-    checkpoints_.clear();
+    drop_checkpoints();
     flush();
     if (!storing()) {
         position_ += held_back;
@@ -91,8 +90,7 @@ void PositionedCopy::store_run(const Run& run) {
     if (agreed && !*agreed) {
         // Certain bytes that differ: the broadcast changed the file. This copy's earlier
         // runs, all certain, are on disk already, written or found equal.
-        whole_at_ = UINT64_MAX;
-        checkpoints_.clear();
+        drop_checkpoints();
         if (Result<void> begun = file_->start_new_version(run.offset); !begun) {
             fail(begun.cause());
             return;
@@ -103,8 +101,7 @@ void PositionedCopy::store_run(const Run& run) {
 }
 
 void PositionedCopy::fail(const Error& cause) {
-    whole_at_ = UINT64_MAX;
-    checkpoints_.clear();
+    drop_checkpoints();
     errors_.record("write output file", display_name(), cause);
     unplaced_.reset();
     stop_storing();

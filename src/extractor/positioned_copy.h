@@ -62,6 +62,11 @@ class PositionedCopy final : public CopyWriter {
     // Places the file's kept runs and closes the copy; whether the file is whole.
     bool close();
     void fail(const Error& cause);
+    // What comes next can no longer make the file whole at a checkpoint.
+    void drop_checkpoints() {
+        whole_at_ = UINT64_MAX;
+        checkpoints_.clear();
+    }
 
     RepairFile* file_;
     std::uint64_t declared_size_;

@@ -1,25 +1,15 @@
 #include "extractor/regular_file_input.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-#include "platform/utf8.h"
 
 namespace halvex {
 
 Result<std::unique_ptr<InputSource>> RegularFileInput::open(const std::filesystem::path& path,
                                                             std::uint64_t size) {
-    Result<FileHandle> file = FileHandle::open_read(path);
-    if (!file) return file.cause();
     struct stat st {};
-    if (::fstat(file->fd(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return Error{
-            "\"" + path_text(path) + "\" is a folder, not a recording: choose the recordings in it",
-            EISDIR, "open", path};
-    }
+    Result<FileHandle> file = open_recording_file(path, st);
+    if (!file) return file.cause();
     return std::unique_ptr<InputSource>(std::make_unique<RegularFileInput>(std::move(*file), size));
 }
 

@@ -53,9 +53,6 @@ class RepairFile {
     std::uint64_t added() const { return added_; }
     bool whole() const { return held_.covers(0, declared_size_); }
     std::vector<ByteRange> missing() const { return held_.missing_within(0, declared_size_); }
-    std::uint64_t missing_total() const {
-        return declared_size_ - held_.overlap(0, declared_size_);
-    }
 
     // Opens the part file for one more copy: the first copy creates (or empties) it, later
     // ones reopen it.

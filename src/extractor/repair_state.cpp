@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "extractor/repair_file.h"
+#include "platform/crc32.h"
 #include "platform/file_handle.h"
 #include "platform/os_error.h"
 
@@ -24,15 +24,6 @@ constexpr unsigned kSamples = 8;
 constexpr std::uint64_t kSampleBlock = 4096;
 // The largest state read back: the unplaced bytes a file may keep, and room for the rest.
 constexpr std::uint64_t kMaxStateBytes = kMaxUnplacedBytes + 16 * 1024 * 1024;
-
-std::uint32_t crc_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) {
-    while (!bytes.empty()) {
-        const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        crc = static_cast<std::uint32_t>(::crc32(crc, bytes.data(), n));
-        bytes = bytes.subspan(n);
-    }
-    return crc;
-}
 
 class Writer {
   public:
@@ -154,7 +145,7 @@ std::vector<std::uint8_t> encode_repair_state(const RepairState& state, std::uin
     }
     std::vector<std::uint8_t> out = w.take();
     for (int i = 0; i < 8; ++i) out[count_at + i] = static_cast<std::uint8_t>(copies >> (8 * i));
-    const std::uint32_t crc = crc_of(out);
+    const std::uint32_t crc = crc32_update(0, out);
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
     return out;
 }
@@ -167,7 +158,7 @@ std::optional<RepairState> decode_repair_state(std::span<const std::uint8_t> byt
     const std::span<const std::uint8_t> body = bytes.first(bytes.size() - 4);
     std::uint32_t crc = 0;
     Reader tail(bytes.last(4));
-    if (!tail.u32(crc) || crc != crc_of(body)) return std::nullopt;
+    if (!tail.u32(crc) || crc != crc32_update(0, body)) return std::nullopt;
 
     Reader r(body.subspan(kMagic.size()));
     RepairState state;
@@ -217,7 +208,7 @@ Result<FileStamp> stamp_file(const std::filesystem::path& path, const ByteRanges
     Result<FileHandle> file = FileHandle::open_read(path, O_NOFOLLOW);
     if (!file) return file.cause();
     struct stat st {};
-    if (::fstat(file->fd(), &st) != 0) return Error{last_os_error_text()};
+    if (::fstat(file->fd(), &st) != 0) return last_os_error("fstat", path);
     if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
     FileStamp stamp{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
                     0};
@@ -236,7 +227,7 @@ Result<FileStamp> stamp_file(const std::filesystem::path& path, const ByteRanges
             const std::size_t n = static_cast<std::size_t>(std::min(kSampleBlock, range.end - at));
             Result<std::size_t> got = file->read_at(at, {block.data(), n});
             if (!got) return got.cause();
-            crc = crc_of({block.data(), *got}, crc);
+            crc = crc32_update(crc, {block.data(), *got});
             break;
         }
     }
@@ -262,22 +253,25 @@ std::optional<RepairState> load_repair_state(const std::filesystem::path& final_
 
 namespace {
 
-// Whether the entry at `path` may be replaced by a state: there is none, or it is one.
-bool state_slot_free(const std::filesystem::path& path) {
+// What is at a state's path: nothing, a state (a regular file that begins with the magic),
+// or something else, which is left alone.
+enum class StateEntry { kNone, kState, kOther };
+
+StateEntry state_entry(const std::filesystem::path& path) {
     Result<FileHandle> file = FileHandle::open_read(path, O_NOFOLLOW);
-    if (!file) return file.cause().code == ENOENT;
+    if (!file) return file.cause().code == ENOENT ? StateEntry::kNone : StateEntry::kOther;
     struct stat st {};
-    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return StateEntry::kOther;
     std::array<std::uint8_t, kMagic.size()> head{};
     const Result<std::size_t> got = file->read_at(0, head);
-    return got && *got == head.size() && head == kMagic;
+    return got && *got == head.size() && head == kMagic ? StateEntry::kState : StateEntry::kOther;
 }
 
 }  // namespace
 
 Result<void> save_repair_state(const std::filesystem::path& final_path, RepairState state) {
     const std::filesystem::path path = repair_state_path(final_path);
-    if (!state_slot_free(path)) return Error{"another file is in the way"};
+    if (state_entry(path) == StateEntry::kOther) return Error{"another file is in the way"};
     Result<FileStamp> stamp = stamp_file(final_path, state.held);
     if (!stamp) return stamp.cause();
     state.stamp = *stamp;
@@ -296,11 +290,7 @@ Result<void> save_repair_state(const std::filesystem::path& final_path, RepairSt
 
 void remove_repair_state(const std::filesystem::path& final_path) {
     const std::filesystem::path path = repair_state_path(final_path);
-    Result<FileHandle> file = FileHandle::open_read(path, O_NOFOLLOW);
-    if (!file) return;
-    std::array<std::uint8_t, kMagic.size()> head{};
-    const Result<std::size_t> got = file->read_at(0, head);
-    if (got && *got == head.size() && head == kMagic) ::unlink(path.c_str());
+    if (state_entry(path) == StateEntry::kState) ::unlink(path.c_str());
 }
 
 }  // namespace halvex

@@ -49,6 +49,21 @@ Result<FileHandle> FileHandle::open_read_write(const std::filesystem::path& path
     return open_with(path, flags | O_RDWR);
 }
 
+Result<FileHandle> FileHandle::open_regular(const std::filesystem::path& path,
+                                            std::uint64_t& size) {
+    // O_NONBLOCK keeps a FIFO from stalling the open; it is cleared again because it means
+    // nothing for a regular file's reads.
+    Result<FileHandle> file = open_read(path, O_NONBLOCK);
+    if (!file) return file;
+    struct stat st {};
+    if (::fstat(file->fd(), &st) != 0) return last_os_error("fstat", path);
+    if (!S_ISREG(st.st_mode)) return os_error(EINVAL, "open", path);
+    const int flags = ::fcntl(file->fd(), F_GETFL);
+    if (flags >= 0) ::fcntl(file->fd(), F_SETFL, flags & ~O_NONBLOCK);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return file;
+}
+
 Result<std::size_t> FileHandle::read_some(std::span<std::uint8_t> buffer) {
     for (;;) {
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());

@@ -32,6 +32,10 @@ class FileHandle {
     static Result<FileHandle> open_write(const std::filesystem::path& path, int flags);
     // Opens for reading and writing with the given open(2) flags and mode 0666 & ~umask.
     static Result<FileHandle> open_read_write(const std::filesystem::path& path, int flags);
+    // Opens a regular file for reading and gives its size in `size`. A FIFO or device put in
+    // its place cannot stall the open, and it, a folder or anything else that is not a
+    // regular file is refused (EINVAL).
+    static Result<FileHandle> open_regular(const std::filesystem::path& path, std::uint64_t& size);
 
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }

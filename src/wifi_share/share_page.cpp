@@ -30,19 +30,21 @@ void walk(const fs::path& folder, const fs::path& relative, std::vector<FolderId
 
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        const fs::path name = entry.path().filename();
-        std::error_code entry_ec;
-        if (entry.is_regular_file(entry_ec)) {
+        const fs::path& path = it->path();
+        const fs::path name = path.filename();
+        // One stat per entry (links followed) gives its kind, size and version.
+        struct stat entry {};
+        if (::stat(path.c_str(), &entry) != 0) continue;
+        if (S_ISREG(entry.st_mode)) {
             if (name == ".DS_Store" || name.native().ends_with(kRepairStateSuffix)) continue;
-            const std::uintmax_t size = entry.file_size(entry_ec);
-            if (entry_ec) continue;
             // On this platform "/" is the only separator, so the native form is already
             // the shared form; a backslash is an ordinary character of a file name.
-            out.push_back(
-                {{path_text(relative / name), static_cast<std::uint64_t>(size)}, entry.path()});
-        } else if (!entry_ec && entry.is_directory(entry_ec)) {
-            walk(entry.path(), relative / name, ancestors, out);
+            out.push_back({{path_text(relative / name), static_cast<std::uint64_t>(entry.st_size)},
+                           path,
+                           entry.st_mtim,
+                           entry.st_ino});
+        } else if (S_ISDIR(entry.st_mode)) {
+            walk(path, relative / name, ancestors, out);
         }
     }
     ancestors.pop_back();

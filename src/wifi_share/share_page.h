@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,10 +27,13 @@ struct SharedFile {
 std::vector<SharedFile> collect_shared_files(const std::filesystem::path& folder,
                                              const std::filesystem::path& root);
 
-// A shared file and where it lies on disk (its name is lossy where the path is not UTF-8).
+// A shared file, where it lies on disk (its name is lossy where the path is not UTF-8), and
+// what tells one version of it from another.
 struct SharedFileSource {
     SharedFile file;
     std::filesystem::path path;
+    timespec modified{};  // the time of its last change
+    ino_t inode = 0;
 };
 
 // collect_shared_files with each file's path, in the same order.

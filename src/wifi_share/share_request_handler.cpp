@@ -73,13 +73,17 @@ bool starts_with_folder(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
-// True when the query has a piece whose key (the text before its first "=") is `key`.
-bool query_has_key(std::string_view query, std::string_view key) {
+// The value (as sent, empty without "=") of the first query piece whose key (the text before
+// its first "=") is `key`, if any.
+std::optional<std::string_view> query_value(std::string_view query, std::string_view key) {
     while (true) {
         const std::size_t amp = query.find('&');
         const std::string_view piece = query.substr(0, amp);
-        if (piece.substr(0, piece.find('=')) == key) return true;
-        if (amp == std::string_view::npos) return false;
+        const std::size_t eq = piece.find('=');
+        if (piece.substr(0, eq) == key) {
+            return eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        }
+        if (amp == std::string_view::npos) return std::nullopt;
         query.remove_prefix(amp + 1);
     }
 }
@@ -90,6 +94,17 @@ const std::string* first_header(const ShareRequest& request, std::string_view na
         if (equals_ascii_ci(key, name)) return &value;
     }
     return nullptr;
+}
+
+// RFC 6266 / RFC 5987 extended parameter only: the encoded name can hold no quote, CR or LF,
+// whatever the file is called.
+std::string attachment(std::string_view name) {
+    return "attachment; filename*=UTF-8''" + percent_encode_component(name);
+}
+
+std::string content_range(const RequestedRange& range, std::uint64_t size) {
+    return "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
+           std::to_string(size);
 }
 
 // The archive's download name: the shared folder's own name, else the product's.
@@ -128,16 +143,14 @@ ShareResponse zip_answer(const ShareRequest& request, const fs::path& output_dir
     paths.reserve(files.size());
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (SharedFileSource& source : files) {
-        struct stat st {};
-        if (::stat(source.path.c_str(), &st) != 0) st = {};
         ZipMember member{std::move(source.file.name), source.file.size};
-        dos_time_of(st.st_mtim.tv_sec, member.dos_time, member.dos_date);
+        dos_time_of(source.modified.tv_sec, member.dos_time, member.dos_date);
         fold(hash, member.name);
         fold(hash, std::string_view("\0", 1));
         fold(hash, member.size);
-        fold(hash, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
-        fold(hash, static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
-        fold(hash, static_cast<std::uint64_t>(st.st_ino));
+        fold(hash, static_cast<std::uint64_t>(source.modified.tv_sec));
+        fold(hash, static_cast<std::uint64_t>(source.modified.tv_nsec));
+        fold(hash, static_cast<std::uint64_t>(source.inode));
         members.push_back(std::move(member));
         paths.push_back(std::move(source.path));
     }
@@ -148,8 +161,7 @@ ShareResponse zip_answer(const ShareRequest& request, const fs::path& output_dir
 
     Headers headers = {
         {"Content-Type", "application/zip"},
-        {"Content-Disposition",
-         "attachment; filename*=UTF-8''" + percent_encode_component(archive_name(output_dir))},
+        {"Content-Disposition", attachment(archive_name(output_dir))},
         {"Accept-Ranges", "bytes"},
         {"ETag", etag},
     };
@@ -162,9 +174,7 @@ ShareResponse zip_answer(const ShareRequest& request, const fs::path& output_dir
         return {200, std::move(headers),
                 ZipArchiveStream(std::move(layout), std::move(paths), 0, size)};
     }
-    headers.emplace_back("Content-Range", "bytes " + std::to_string(range->start) + "-" +
-                                              std::to_string(range->end) + "/" +
-                                              std::to_string(size));
+    headers.emplace_back("Content-Range", content_range(*range, size));
     return {206, std::move(headers),
             ZipArchiveStream(std::move(layout), std::move(paths), range->start,
                              range->end - range->start + 1)};
@@ -175,49 +185,28 @@ ShareResponse listing(const fs::path& output_dir, std::string_view token) {
     return {200, {{"Content-Type", "text/html; charset=utf-8"}}, render_share_page(files, token)};
 }
 
-// Opens a regular file for reading. O_NONBLOCK keeps a FIFO from stalling the open; it is
-// cleared again because it means nothing for a regular file's reads. Whatever keeps the
-// file from opening (missing, a link loop, no permission) answers "not found".
-std::optional<FileHandle> open_regular_file(const fs::path& path, std::uint64_t& size) {
-    Result<FileHandle> file = FileHandle::open_read(path, O_NONBLOCK);
-    if (!file) return std::nullopt;
-    struct stat st {};
-    if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const int flags = ::fcntl(file->fd(), F_GETFL);
-    if (flags >= 0) ::fcntl(file->fd(), F_SETFL, flags & ~O_NONBLOCK);
-    size = static_cast<std::uint64_t>(st.st_size);
-    return std::move(*file);
-}
-
 ShareResponse file_answer(const ShareRequest& request, const fs::path& path) {
+    // Whatever keeps the file from opening (missing, not a regular file, a link loop, no
+    // permission) answers "not found".
     std::uint64_t size = 0;
-    std::optional<FileHandle> file = open_regular_file(path, size);
+    Result<FileHandle> file = FileHandle::open_regular(path, size);
     if (!file) return not_found();
 
-    // RFC 6266 / RFC 5987 extended parameter only: the encoded name can hold no quote,
-    // CR or LF, whatever the file is called.
     const std::string last = path.filename().native();
-    const std::string download_name = is_valid_utf8(last) ? last : std::string("file");
     Headers headers = {
         {"Content-Type", "application/octet-stream"},
-        {"Content-Disposition",
-         "attachment; filename*=UTF-8''" + percent_encode_component(download_name)},
+        {"Content-Disposition", attachment(is_valid_utf8(last) ? last : std::string("file"))},
         {"Accept-Ranges", "bytes"},
     };
 
     std::optional<RequestedRange> range;
-    for (const auto& [name, value] : request.headers) {
-        if (equals_ascii_ci(name, "Range")) {
-            range = parse_byte_range(value, size);
-            break;
-        }
+    if (const std::string* value = first_header(request, "Range")) {
+        range = parse_byte_range(*value, size);
     }
     if (!range) return {200, std::move(headers), FileBody{std::move(*file), 0, size}};
 
     if (::lseek(file->fd(), static_cast<off_t>(range->start), SEEK_SET) < 0) return server_error();
-    headers.emplace_back("Content-Range", "bytes " + std::to_string(range->start) + "-" +
-                                              std::to_string(range->end) + "/" +
-                                              std::to_string(size));
+    headers.emplace_back("Content-Range", content_range(*range, size));
     return {206, std::move(headers),
             FileBody{std::move(*file), range->start, range->end - range->start + 1}};
 }
@@ -266,20 +255,8 @@ std::optional<RequestedRange> parse_byte_range(std::string_view value, std::uint
 
 bool share_token_matches(std::optional<std::string_view> query, std::string_view token) {
     if (!query) return false;
-    std::string_view rest = *query;
-    while (true) {
-        const std::size_t amp = rest.find('&');
-        const std::string_view piece = rest.substr(0, amp);
-        const std::size_t eq = piece.find('=');
-        const std::string_view key = piece.substr(0, eq);
-        if (key == "t") {
-            const std::string_view value =
-                eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-            return percent_decode_lossy(value) == token;
-        }
-        if (amp == std::string_view::npos) return false;
-        rest.remove_prefix(amp + 1);
-    }
+    const std::optional<std::string_view> value = query_value(*query, "t");
+    return value && percent_decode_lossy(*value) == token;
 }
 
 ShareResponse handle_share_request(const ShareRequest& request, const fs::path& output_dir,
@@ -297,7 +274,7 @@ ShareResponse handle_share_request(const ShareRequest& request, const fs::path& 
     if (name.find("..") != std::string::npos) return forbidden();
     if (name.ends_with(".DS_Store")) return not_found();
     if (name.empty()) {
-        if (query_has_key(*query, "zip")) return zip_answer(request, output_dir);
+        if (query_value(*query, "zip")) return zip_answer(request, output_dir);
         return listing(output_dir, token);
     }
 

@@ -13,6 +13,7 @@
 #include "platform/json_fields.h"
 #include "platform/json_writer.h"
 #include "platform/os_error.h"
+#include "platform/udp_address.h"
 
 namespace halvex {
 
@@ -39,12 +40,6 @@ Result<in_addr> parse_ipv4(const std::string& host) {
         return Error{host + " is not an IPv4 address: " + reason};
     }
     return reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-}
-
-std::string dotted_decimal(const in_addr& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
 }
 
 // A socket listening on the first port from 8080 to 8084 that is free on `address` (named
@@ -120,7 +115,7 @@ ShareStart start_share_server(ShareSlot& slot, const std::filesystem::path& outp
         RunningShare::start(std::move(*listener), output_dir, make_share_token(), options.limits);
     if (!started) return failed(started.error());
 
-    std::string url = "http://" + (local ? dotted_decimal(*address) : "127.0.0.1") + ":" +
+    std::string url = "http://" + (local ? ipv4_text(ntohl(address->s_addr)) : "127.0.0.1") + ":" +
                       std::to_string(started->port()) + "/?t=" + started->token();
     slot.running_share.emplace(AnnouncedShare{std::move(*started), std::move(url)});
     return {state_of(slot.running_share), {}};

@@ -1,11 +1,11 @@
 #include "wifi_share/zip_archive_stream.h"
 
 #include <fcntl.h>
-#include <libdeflate.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/crc32.h"
 
 namespace halvex {
 
@@ -13,13 +13,6 @@ namespace {
 
 // Reads while CRCs are made up for a window that starts past bytes it does not send.
 constexpr std::size_t kCatchUpBuffer = 1 << 20;
-
-// libdeflate's CRC-32 folds with carry-less multiplication where the processor has it
-// (about ten times zlib's speed on this machine), so the archive's CRCs cost little next
-// to sending the bytes.
-std::uint32_t crc_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
-    return ::libdeflate_crc32(crc, bytes.data(), bytes.size());
-}
 
 }  // namespace
 
@@ -29,10 +22,9 @@ ZipArchiveStream::ZipArchiveStream(ZipLayout layout, std::vector<std::filesystem
       paths_(std::move(paths)),
       start_(start),
       length_(length),
-      crcs_(layout_.count(), 0),
-      crc_known_(layout_.count(), false) {
+      crcs_(layout_.count()) {
     for (std::size_t i = 0; i < layout_.count(); ++i) {
-        if (layout_.member(i).size == 0) crc_known_[i] = true;  // the CRC-32 of nothing is 0
+        if (layout_.member(i).size == 0) crcs_[i] = 0;  // the CRC-32 of nothing
     }
 }
 
@@ -97,7 +89,8 @@ Result<void> ZipArchiveStream::fill_from_file(std::size_t i, std::uint64_t offse
     return {};
 }
 
-void ZipArchiveStream::close_member() {
+void ZipArchiveStream::finish_member(std::size_t i) {
+    crcs_[i] = running_crc_;
     file_ = FileHandle();
     open_member_.reset();
 }
@@ -105,13 +98,9 @@ void ZipArchiveStream::close_member() {
 Result<void> ZipArchiveStream::seek_crc(std::size_t i, std::uint64_t offset) {
     if (open_member_ != i) {
         file_ = FileHandle();
-        // O_NONBLOCK keeps a FIFO put in place of the file from stalling the open; whatever
-        // is not a readable regular file now is sent as zero bytes.
-        Result<FileHandle> opened = FileHandle::open_read(paths_[i], O_NONBLOCK);
-        struct stat st {};
-        if (opened && ::fstat(opened->fd(), &st) == 0 && S_ISREG(st.st_mode)) {
-            const int flags = ::fcntl(opened->fd(), F_GETFL);
-            if (flags >= 0) ::fcntl(opened->fd(), F_SETFL, flags & ~O_NONBLOCK);
+        // Whatever is not a readable regular file now is sent as zero bytes.
+        std::uint64_t size = 0;
+        if (Result<FileHandle> opened = FileHandle::open_regular(paths_[i], size)) {
             ::posix_fadvise(opened->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
             file_ = std::move(*opened);
         }
@@ -124,12 +113,13 @@ Result<void> ZipArchiveStream::seek_crc(std::size_t i, std::uint64_t offset) {
         crc_offset_ = 0;
     }
     if (crc_offset_ == offset) return {};
-    std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(kCatchUpBuffer, offset - crc_offset_));
+    const std::size_t wanted = std::min<std::uint64_t>(kCatchUpBuffer, offset - crc_offset_);
+    if (catch_up_.size() < wanted) catch_up_.resize(wanted);
     while (crc_offset_ < offset) {
         const std::span<std::uint8_t> chunk(
-            buffer.data(), std::min<std::uint64_t>(buffer.size(), offset - crc_offset_));
+            catch_up_.data(), std::min<std::uint64_t>(catch_up_.size(), offset - crc_offset_));
         if (Result<void> r = fill_from_file(i, crc_offset_, chunk); !r) return r;
-        running_crc_ = crc_update(running_crc_, chunk);
+        running_crc_ = crc32_update(running_crc_, chunk);
         crc_offset_ += chunk.size();
     }
     return {};
@@ -139,24 +129,18 @@ Result<std::size_t> ZipArchiveStream::read_data(std::size_t i, std::uint64_t off
                                                 std::span<std::uint8_t> out) {
     if (Result<void> r = seek_crc(i, offset); !r) return Error{r.error()};
     if (Result<void> r = fill_from_file(i, offset, out); !r) return Error{r.error()};
-    running_crc_ = crc_update(running_crc_, out);
+    running_crc_ = crc32_update(running_crc_, out);
     crc_offset_ += out.size();
-    if (crc_offset_ == layout_.member(i).size) {
-        crcs_[i] = running_crc_;
-        crc_known_[i] = true;
-        close_member();  // done with this file
-    }
+    if (crc_offset_ == layout_.member(i).size) finish_member(i);
     return out.size();
 }
 
 Result<std::uint32_t> ZipArchiveStream::crc_of(std::size_t i) {
-    if (!crc_known_[i]) {
+    if (!crcs_[i]) {
         if (Result<void> r = seek_crc(i, layout_.member(i).size); !r) return Error{r.error()};
-        crcs_[i] = running_crc_;
-        crc_known_[i] = true;
-        close_member();
+        finish_member(i);
     }
-    return crcs_[i];
+    return *crcs_[i];
 }
 
 }  // namespace halvex

@@ -15,8 +15,8 @@ namespace halvex {
 
 // A stored zip archive of files on disk, produced while it is read: the bytes of any window
 // of it, in order, from the files as they are then. Memory stays constant: the layout (names
-// and sizes), one CRC-32 per member, one open file, and a read buffer only while CRCs are
-// made up for a window that starts inside or after members it has not sent.
+// and sizes), one CRC-32 per member, one open file, and a read buffer of at most 1 MiB once
+// CRCs have been made up for a window that starts inside or after members it has not sent.
 //
 // A member's CRC-32 is computed from the bytes as they are sent. A window that begins past
 // the start of a member's data (a resumed download) first reads what comes before it in that
@@ -50,21 +50,22 @@ class ZipArchiveStream {
     // Makes member i the open one, with its running CRC at `offset`.
     Result<void> seek_crc(std::size_t i, std::uint64_t offset);
     Result<std::uint32_t> crc_of(std::size_t i);
-    void close_member();
+    // The running CRC covers member i whole: it is kept, and the file closed.
+    void finish_member(std::size_t i);
 
     ZipLayout layout_;
     std::vector<std::filesystem::path> paths_;
     std::uint64_t start_ = 0;
     std::uint64_t length_ = 0;
 
-    std::vector<std::uint32_t> crcs_;
-    std::vector<bool> crc_known_;
+    std::vector<std::optional<std::uint32_t>> crcs_;  // of each member, once known
 
     // The member whose file is open, and its CRC over the bytes before `crc_offset_`.
     std::optional<std::size_t> open_member_;
     FileHandle file_;
     std::uint32_t running_crc_ = 0;
     std::uint64_t crc_offset_ = 0;
+    std::vector<std::uint8_t> catch_up_;  // the read buffer of catch-ups, kept for the next
 };
 
 }  // namespace halvex

@@ -12,7 +12,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { WebDriver, isRunning, pidOf, sleep } from './webdriver.mjs';
+import { WebDriver, pidOf, sleep } from './webdriver.mjs';
+import {
+  step, startApp, chooseLanguage, waitForExit, assertCancelledRun, assertNoSanitizerReport, runTest,
+} from './app_steps.mjs';
 
 const [app, halvex] = process.argv.slice(2).map((p) => p && path.resolve(p));
 const sessionDir = process.env.APP_SESSION_DIR;
@@ -23,10 +26,6 @@ if (!app || !halvex || !process.env.WEBDRIVER_URL || !sessionDir) {
 const canShare = process.env.APP_SESSION_NETNS === '1';
 const work = path.join(sessionDir, 'work');
 const wd = new WebDriver(process.env.WEBDRIVER_URL);
-
-function step(text) {
-  console.log(`- ${text}`);
-}
 
 // Files the "broadcast" carries: a Persian name, a nested folder and a file spanning many
 // packets.
@@ -51,13 +50,6 @@ function makeRecordings() {
   return { files, parts };
 }
 
-async function startApp() {
-  await wd.start(app, ['--automation']);
-  await wd.setScriptTimeout(60000);
-  // The page shows the version once the bridge has answered get_app_version.
-  await wd.waitFor('the page to show the version from the bridge',
-    "return document.getElementById('appVersionBadge')?.textContent === 'v2.0.0'");
-}
 
 // Runs `body` (an async function body) in the page and returns what it returns; a thrown
 // error comes back as {error}.
@@ -117,14 +109,6 @@ async function checkShell() {
   step('the window is 720 x 860');
   const rect = await wd.windowRect();
   assert.deepEqual([rect.width, rect.height], [720, 860]);
-}
-
-async function chooseLanguage(lang) {
-  await wd.execute(`
-    const select = document.getElementById('langSelect');
-    select.value = arguments[0];
-    select.dispatchEvent(new Event('change'));
-  `, lang);
 }
 
 // Replaces the two dialog commands inside the page; every other call goes on to the app.
@@ -315,24 +299,12 @@ async function closeDuringRun(recording) {
   assert.equal(going.value, 'going');
   const pid = pidOf(app);
   await wd.closeWindow();
-  const end = Date.now() + 20000;
-  while (isRunning(pid)) {
-    if (Date.now() > end) assert.fail('the application did not end within 20 s of closing its window');
-    await sleep(50);
-  }
-
+  await waitForExit(pid, 20000, 'the application did not end within 20 s of closing its window');
   // Written before the application ended.
-  const report = JSON.parse(fs.readFileSync(path.join(output, 'halvex-extraction-report.json'), 'utf8'));
-  assert.equal(report.totals.end_state, 'cancelled');
-  const logs = path.join(process.env.XDG_STATE_HOME, 'HalvexExtractor', 'logs');
-  const newest = fs.readdirSync(logs).filter((f) => /^session-\d+\.jsonl$/.test(f))
-    .sort((a, b) => Number(a.match(/\d+/)[0]) - Number(b.match(/\d+/)[0])).at(-1);
-  const last = JSON.parse(fs.readFileSync(path.join(logs, newest), 'utf8').trim().split('\n').at(-1));
-  assert.deepEqual([last.type, last.end_state], ['finished', 'cancelled']);
+  assertCancelledRun(output);
 
   step('the application ended with no sanitizer report (ASan build)');
-  const appOutput = fs.readFileSync(path.join(sessionDir, 'webdriver.log'), 'utf8');
-  assert.doesNotMatch(appOutput, /ERROR: \w+Sanitizer|runtime error:/);
+  assertNoSanitizerReport(sessionDir);
 }
 
 // The desktop's handler for JSON is a program that needs a terminal (which the session does
@@ -372,14 +344,14 @@ async function main() {
   fs.mkdirSync(output, { recursive: true });
 
   step('first start: the app comes up and its bridge answers');
-  await startApp();
+  await startApp(wd, app);
   await checkShell();
-  await chooseLanguage('en');
+  await chooseLanguage(wd, 'en');
   await wd.quit();
 
   step('second start: the language chosen before is remembered');
   textHandlers();
-  await startApp();
+  await startApp(wd, app);
   assert.equal(await wd.execute("return document.getElementById('langSelect').value"), 'en');
   await extract(files, parts, output);
   if (canShare) {
@@ -391,19 +363,4 @@ async function main() {
   console.log('PASS');
 }
 
-const deadline = setTimeout(() => {
-  console.error('FAIL: the test did not end within 150 s');
-  process.exit(1);
-}, 150000);
-try {
-  await main();
-} catch (e) {
-  console.error(`FAIL: ${e.stack || e}`);
-  try {
-    await wd.quit();
-  } catch {
-    /* the session may be gone already */
-  }
-  process.exitCode = 1;
-}
-clearTimeout(deadline);
+await runTest(wd, main, 150000);

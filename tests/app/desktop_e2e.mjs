@@ -16,6 +16,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { WebDriver, isRunning, pidOf, sleep } from './webdriver.mjs';
+import {
+  step, startApp, chooseLanguage, endSession, waitForExit, assertCancelledRun,
+  assertNoSanitizerReport, runTest,
+} from './app_steps.mjs';
 
 const [app, halvex] = process.argv.slice(2).map((p) => p && path.resolve(p));
 const sessionDir = process.env.APP_SESSION_DIR;
@@ -31,19 +35,6 @@ try {
 }
 const work = path.join(sessionDir, 'desktop');
 const wd = new WebDriver(process.env.WEBDRIVER_URL);
-
-function step(text) {
-  console.log(`- ${text}`);
-}
-
-// Tells the driver that the session of an application that has ended is over.
-async function endSession() {
-  try {
-    await wd.quit();
-  } catch {
-    /* the driver may know already */
-  }
-}
 
 function xdotool(...args) {
   return execFileSync('xdotool', args, { timeout: 30000 }).toString().trim();
@@ -223,33 +214,16 @@ async function closeDuringRun(win, pid, long) {
   assert.ok(isRunning(pid));
 
   step('in Persian, Ctrl+Q asks again; a click on "stop and quit" ends the run and the program');
-  await wd.execute(`
-    const select = document.getElementById('langSelect');
-    select.value = 'fa';
-    select.dispatchEvent(new Event('change'));
-  `);
+  await chooseLanguage(wd, 'fa');
   await keys(win, 'ctrl+q');
   await wd.waitFor('the question in Persian', "return document.getElementById('closeDialog').open");
   assert.equal((await wd.execute(question)).title, 'استخراج متوقف شود و برنامه بسته شود؟');
   await click(win, '#closeQuitBtn');
-  const end = Date.now() + 30000;
-  while (isRunning(pid)) {
-    if (Date.now() > end) assert.fail('the application did not end within 30 s of "stop and quit"');
-    await sleep(50);
-  }
-  await endSession();
+  await waitForExit(pid, 30000, 'the application did not end within 30 s of "stop and quit"');
+  await endSession(wd);
 
   step('the run ended as Cancel ends it: its report, the log\'s end, no part file left');
-  const report = JSON.parse(fs.readFileSync(path.join(output, 'halvex-extraction-report.json'), 'utf8'));
-  assert.equal(report.totals.end_state, 'cancelled');
-  const logs = path.join(process.env.XDG_STATE_HOME, 'HalvexExtractor', 'logs');
-  const newest = fs.readdirSync(logs).filter((f) => /^session-\d+\.jsonl$/.test(f))
-    .sort((a, b) => Number(a.match(/\d+/)[0]) - Number(b.match(/\d+/)[0])).at(-1);
-  const last = JSON.parse(fs.readFileSync(path.join(logs, newest), 'utf8').trim().split('\n').at(-1));
-  assert.deepEqual([last.type, last.end_state], ['finished', 'cancelled']);
-  const parts = fs.readdirSync(output, { recursive: true }).filter((f) => String(f).endsWith('.halvex-part'));
-  assert.deepEqual(parts, []);
-
+  assertCancelledRun(output);
 }
 
 async function main() {
@@ -258,50 +232,23 @@ async function main() {
   const made = makeRecordings();
 
   step('the application starts; the page is switched to English');
-  await wd.start(app, ['--automation']);
-  await wd.setScriptTimeout(60000);
-  await wd.waitFor('the bridge', "return document.getElementById('appVersionBadge')?.textContent === 'v2.0.0'");
-  await wd.execute(`
-    const select = document.getElementById('langSelect');
-    select.value = 'en';
-    select.dispatchEvent(new Event('change'));
-  `);
+  await startApp(wd, app);
+  await chooseLanguage(wd, 'en');
   const pid = pidOf(app);
   const win = appWindow(pid);
   await pickAndExtract(win, made);
   await closeDuringRun(win, pid, made.long);
 
   step('idle, Ctrl+W closes the window and the program ends, without a question');
-  await wd.start(app, ['--automation']);
-  await wd.waitFor('the bridge', "return document.getElementById('appVersionBadge')?.textContent === 'v2.0.0'");
+  await startApp(wd, app);
   const idle = pidOf(app);
   await keys(appWindow(idle), 'ctrl+w');
-  const end = Date.now() + 10000;
-  while (isRunning(idle)) {
-    if (Date.now() > end) assert.fail('Ctrl+W did not end the idle application within 10 s');
-    await sleep(50);
-  }
-  await endSession();
+  await waitForExit(idle, 10000, 'Ctrl+W did not end the idle application within 10 s');
+  await endSession(wd);
 
   step('the application ended each time with no sanitizer report (ASan build)');
-  const appOutput = fs.readFileSync(path.join(sessionDir, 'webdriver.log'), 'utf8');
-  assert.doesNotMatch(appOutput, /ERROR: \w+Sanitizer|runtime error:/);
+  assertNoSanitizerReport(sessionDir);
   console.log('PASS');
 }
 
-const deadline = setTimeout(() => {
-  console.error('FAIL: the test did not end within 200 s');
-  process.exit(1);
-}, 200000);
-try {
-  await main();
-} catch (e) {
-  console.error(`FAIL: ${e.stack || e}`);
-  try {
-    await wd.quit();
-  } catch {
-    /* the session may be gone already */
-  }
-  process.exitCode = 1;
-}
-clearTimeout(deadline);
+await runTest(wd, main, 200000);

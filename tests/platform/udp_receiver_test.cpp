@@ -10,16 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace halvex {
 namespace {
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
+using test::loopback;
 
 // A UDP socket on 127.0.0.1 at a port the system picks; the port.
 std::uint16_t bind_any_port(FileHandle& socket) {

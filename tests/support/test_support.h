@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,6 +34,9 @@ class TempDir {
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
+
+// 127.0.0.1 at `port` (0: one the system picks).
+sockaddr_in loopback(std::uint16_t port);
 
 // The record magic as a byte string.
 inline const std::string kMagic(kRecordMagic.begin(), kRecordMagic.end());

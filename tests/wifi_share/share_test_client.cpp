@@ -17,19 +17,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/test_support.h"
+
 namespace halvex::test {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 int remaining_ms(Clock::time_point deadline) {
     const auto left =
