@@ -42,6 +42,11 @@ void psi_packet(std::uint8_t* p, std::uint16_t pid, std::uint8_t cc,
     c[3] = static_cast<std::uint8_t>(crc);
 }
 
+// Where the payload of a packet built here begins.
+std::size_t payload_start(const std::array<std::uint8_t, kPacket>& p) {
+    return (p[3] & 0x20) != 0 ? 5 + std::size_t{p[4]} : 4;
+}
+
 }  // namespace
 
 std::uint32_t mpeg_crc32(std::span<const std::uint8_t> bytes) {
@@ -79,34 +84,46 @@ bool TsPacker::carries_pcr() const {
 std::size_t TsPacker::packet_capacity() const {
     std::size_t capacity = chunk_capacity();
     if (options_.pes_size > 0 && pes_left_ == 0) capacity -= kPesHeaderWithPts;
+    capacity -= header_rest_.size();
     if (carries_pcr()) capacity -= kPcrField;
     return capacity;
 }
 
 std::size_t TsPacker::next_chunk(std::size_t capacity) {
     std::size_t chunk = std::min(capacity, pending_.size() - pending_begin_);
-    const bool long_pes = options_.pes_size > 0;
-    const std::size_t pes_limit = pes_left_ == 0 ? options_.pes_size : pes_left_;
-    if (long_pes) chunk = std::min(chunk, pes_limit);
-    const std::size_t next = pending_begin_ + chunk;
-    // A chunk that begins a private_stream_1 PES packet (without an AC-3 header of its own)
-    // must not begin with 0B 77, or a demuxer would take it for an AC-3 sync frame header:
-    // the packet before takes a byte less, so that the next one begins a byte earlier.
-    const bool next_begins_pes = long_pes ? chunk == pes_limit : options_.pes && !options_.ac3;
-    pes_cut_ = false;
-    if (next_begins_pes && chunk > 0 && next + 1 < pending_.size() && pending_[next] == 0x0B &&
-        pending_[next + 1] == 0x77) {
-        --chunk;
-        pes_cut_ = long_pes;
-    }
+    if (options_.pes_size > 0)
+        chunk = std::min(chunk, pes_left_ == 0 ? options_.pes_size : pes_left_);
     return chunk;
 }
 
-std::size_t TsPacker::next_room(std::size_t capacity) {
-    if (options_.adaptation <= 0) return capacity;
+std::ptrdiff_t TsPacker::next_room(std::size_t capacity) {
+    const auto room = static_cast<std::ptrdiff_t>(capacity);
+    if (options_.adaptation <= 0) return room;
     std::uniform_real_distribution<double> chance(0.0, 1.0);
-    if (chance(rng_) >= options_.adaptation) return capacity;
-    return capacity - 1 - static_cast<std::size_t>(rng_() % 48);
+    if (chance(rng_) >= options_.adaptation) return room;
+    const std::size_t most = std::clamp<std::size_t>(options_.adaptation_max, 1, 183);
+    const std::ptrdiff_t left = room - 1 - static_cast<std::ptrdiff_t>(rng_() % most);
+    // Only a packet that opens a long PES packet can give its header's end to the next;
+    // every other packet keeps at least a byte of payload (a packet without payload would
+    // still advance the continuity counter).
+    const bool opens_pes = options_.pes_size > 0 && pes_left_ == 0;
+    if (opens_pes) return std::max<std::ptrdiff_t>(left, 1 - std::ptrdiff_t{kPesHeaderWithPts});
+    return std::max<std::ptrdiff_t>(left, header_rest_.empty() ? 1 : 0);
+}
+
+void TsPacker::emit_next(std::ptrdiff_t room, std::size_t capacity) {
+    if (room >= 0) {
+        emit_service_packet(next_chunk(static_cast<std::size_t>(room)), capacity);
+        return;
+    }
+    // The header does not fit: this packet carries its first bytes, the next the rest.
+    const std::uint8_t header[kPesHeaderWithPts] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x80,
+                                                    0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+    const std::size_t fits = static_cast<std::size_t>(std::ptrdiff_t{kPesHeaderWithPts} + room);
+    split_header_ = fits;
+    emit_service_packet(0, capacity);
+    split_header_ = 0;
+    header_rest_.assign(header + fits, header + kPesHeaderWithPts);
 }
 
 void TsPacker::emit_packet(const std::uint8_t* packet) {
@@ -181,6 +198,8 @@ void TsPacker::emit_filler() {
 // Packs `take` payload bytes (at most `capacity`) into one service packet, padding a short
 // one with adaptation-field stuffing, then applies the seeded damage.
 void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
+    // A header cut short leaves the rest of its room to the adaptation field.
+    if (split_header_ > 0) capacity += kPesHeaderWithPts - split_header_;
     std::array<std::uint8_t, kPacket> p;
     const bool long_pes_start = options_.pes_size > 0 && pes_left_ == 0;
     const bool pes = pes_form() || long_pes_start;
@@ -215,12 +234,18 @@ void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
         put_header(p.data(), options_.pid, pes, 1, cc);
     }
     if (long_pes_start) {
-        // PES_packet_length 0 (unbounded), '10' marker bits, PTS only, a PTS of 0.
+        // PES_packet_length 0 (unbounded), '10' marker bits, PTS only, a PTS of 0; all of it
+        // here, or as much as the adaptation field leaves room for.
         const std::uint8_t header[kPesHeaderWithPts] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x80,
                                                         0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
-        std::memcpy(p.data() + at, header, kPesHeaderWithPts);
-        at += kPesHeaderWithPts;
+        const std::size_t here = split_header_ > 0 ? split_header_ : kPesHeaderWithPts;
+        std::memcpy(p.data() + at, header, here);
+        at += here;
         pes_left_ = options_.pes_size;
+    } else if (!header_rest_.empty()) {
+        std::memcpy(p.data() + at, header_rest_.data(), header_rest_.size());
+        at += header_rest_.size();
+        header_rest_.clear();
     } else if (pes) {
         const std::size_t pes_length = 3 + (options_.ac3 ? kAc3Header : 0) + take;
         const std::uint8_t header[kPesHeader] = {0x00,
@@ -243,16 +268,28 @@ void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
     std::memcpy(p.data() + at, pending_.data() + pending_begin_, take);
     pending_begin_ += take;
     ++service_packets_;
-    if (options_.pes_size > 0) pes_left_ = pes_cut_ ? 0 : pes_left_ - take;
+    if (options_.pes_size > 0) pes_left_ -= take;
 
     std::uniform_real_distribution<double> chance(0.0, 1.0);
-    const bool damage = options_.lose > 0 || options_.duplicate > 0 || options_.corrupt > 0;
+    const bool damage =
+        options_.lose > 0 || options_.duplicate > 0 || options_.corrupt > 0 || options_.flag > 0;
     if (damage && options_.lose > 0 && chance(rng_) < options_.lose) {
         missing_since_intact_ = true;
         return;
     }
-    const bool corrupt = damage && options_.corrupt > 0 && chance(rng_) < options_.corrupt;
+    bool corrupt = damage && options_.corrupt > 0 && chance(rng_) < options_.corrupt;
     if (corrupt) p[0] = 0x00;
+    if (!corrupt && options_.flag > 0 && chance(rng_) < options_.flag) {
+        // transport_error_indicator, and bits flipped where the payload lies.
+        p[1] |= 0x80;
+        const std::size_t first = payload_start(p);
+        for (std::uint64_t flips = 1 + rng_() % 3; flips > 0 && first < kPacket; --flips) {
+            const std::size_t bit_at = first + static_cast<std::size_t>(rng_() % (kPacket - first));
+            p[bit_at] ^= static_cast<std::uint8_t>(1u << (rng_() % 8));
+        }
+        ++delivered_.flagged;
+        corrupt = true;  // delivered, but not intact
+    }
     emit_packet(p.data());
     const bool twice = damage && options_.duplicate > 0 && chance(rng_) < options_.duplicate;
     if (twice) emit_packet(p.data());
@@ -276,10 +313,9 @@ Result<void> TsPacker::payload(std::span<const std::uint8_t> bytes) {
         pending_.insert(pending_.end(), bytes.begin(),
                         bytes.begin() + static_cast<std::ptrdiff_t>(take));
         bytes = bytes.subspan(take);
-        // Two bytes of look-ahead stay pending: next_chunk needs them to see an AC-3 sync word.
-        while (pending_.size() - pending_begin_ >= capacity + 2) {
+        while (pending_.size() - pending_begin_ >= capacity) {
             const std::size_t packet_room = packet_capacity();
-            emit_service_packet(next_chunk(next_room(packet_room)), packet_room);
+            emit_next(next_room(packet_room), packet_room);
             if (Result<void> r = flush_if_full(); !r) return r;
         }
         pending_.erase(pending_.begin(),
@@ -292,7 +328,7 @@ Result<void> TsPacker::payload(std::span<const std::uint8_t> bytes) {
 Result<void> TsPacker::finish() {
     while (pending_begin_ < pending_.size()) {
         const std::size_t room = packet_capacity();
-        emit_service_packet(next_chunk(next_room(room)), room);
+        emit_next(next_room(room), room);
     }
     pending_.clear();
     pending_begin_ = 0;

@@ -25,14 +25,19 @@ struct PackOptions {
     std::size_t pes_size = 0;
     // Every this many service packets, one carries a PCR in its adaptation field (0: none).
     unsigned pcr_every = 0;
-    // The probability that a service packet carries an adaptation field of 1 to 48 bytes,
-    // and so less payload.
+    // The probability that a service packet carries an adaptation field of 1 to
+    // `adaptation_max` bytes, and so less payload. Above 48, with long PES packets, the field
+    // can leave too little room for a PES header, which then goes on in the next packet.
     double adaptation = 0;
+    std::size_t adaptation_max = 48;
     // Seeded damage, as probabilities per service packet, and leading garbage bytes.
     std::uint64_t seed = 1;
     double lose = 0;
     double duplicate = 0;
     double corrupt = 0;  // the packet's sync byte is destroyed: the reader drops it
+    // The receiver could not correct the packet: it arrives with transport_error_indicator
+    // set and one to three payload bits flipped.
+    double flag = 0;
     std::size_t garbage = 0;
 };
 
@@ -40,7 +45,8 @@ struct PackOptions {
 struct DeliveredService {
     std::uint64_t packets = 0;     // intact packets; a duplicated one counts twice
     std::uint64_t duplicates = 0;  // intact packets sent a second time
-    std::uint64_t gaps = 0;  // places between two intact packets where lost or corrupt ones are
+    std::uint64_t gaps = 0;     // places between two intact packets where lost or corrupt ones are
+    std::uint64_t flagged = 0;  // delivered with transport_error_indicator set
 };
 
 // Turns a service payload byte stream into transport-stream packets on the service PID,
@@ -79,8 +85,12 @@ class TsPacker {
     bool carries_pcr() const;
     // How many of the pending bytes (at most `capacity`) the next service packet carries.
     std::size_t next_chunk(std::size_t capacity);
-    // What the next service packet may carry: the capacity, less a seeded adaptation field.
-    std::size_t next_room(std::size_t capacity);
+    // What the next service packet may carry: the capacity, less a seeded adaptation field;
+    // below 0 when the field leaves too little room even for the PES header that the packet
+    // opens.
+    std::ptrdiff_t next_room(std::size_t capacity);
+    // Emits the next service packet with `room` (from next_room) for payload bytes.
+    void emit_next(std::ptrdiff_t room, std::size_t capacity);
 
     PackOptions options_;
     Output out_;
@@ -99,7 +109,9 @@ class TsPacker {
     DeliveredService delivered_;
     bool missing_since_intact_ = false;
     std::size_t pes_left_ = 0;  // long PES packets: payload bytes left in the current one
-    bool pes_cut_ = false;      // ... which the next chunk ends early
+    // The rest of a PES header that did not fit its packet, for the next one.
+    std::vector<std::uint8_t> header_rest_;
+    std::size_t split_header_ = 0;  // header bytes the packet being made takes, when cut
 };
 
 // MPEG-2 CRC-32 of PSI sections (polynomial 0x04C11DB7, initial value all ones).

@@ -127,11 +127,15 @@ int ExtractView::finish(const InputReport& input, std::chrono::milliseconds idle
     for (const ExtractedFile& file : f.files) truncated += file.truncated;
     const std::string repaired =
         repaired_ > 0 ? ", " + std::to_string(repaired_) + " repaired from several copies" : "";
+    // Where one recording ends and the next begins the counter jumps; that is no damage.
+    const std::string joins =
+        f.source_joins == 0 ? "" : ", " + std::to_string(f.source_joins) + " where recordings join";
     std::fprintf(out,
                  "\n%zu files (%llu truncated%s), %llu repeats skipped, %llu promoted\n"
                  "recoveries: %llu resyncs, %llu false markers, %llu damaged names, "
                  "%llu rejected headers\n"
-                 "read %s in %llu packets (%llu on the service), %llu continuity errors\n"
+                 "read %s in %llu packets (%llu on the service), %llu continuity errors, "
+                 "%llu flagged by the receiver%s\n"
                  "end state: %s\n",
                  f.files.size(), static_cast<unsigned long long>(truncated), repaired.c_str(),
                  static_cast<unsigned long long>(f.skipped_repeats),
@@ -144,6 +148,7 @@ int ExtractView::finish(const InputReport& input, std::chrono::milliseconds idle
                  static_cast<unsigned long long>(f.total_packets),
                  static_cast<unsigned long long>(f.matched_pid_packets),
                  static_cast<unsigned long long>(f.cc_discontinuities),
+                 static_cast<unsigned long long>(f.transport_errors), joins.c_str(),
                  std::string(end_state_text(f.end_state)).c_str());
     for (const std::string& source : f.not_recordings) {
         std::fprintf(out, "%s is not a transport-stream recording\n", source.c_str());
@@ -211,13 +216,17 @@ void ExtractView::print_input(std::FILE* out, const InputReport& input,
         std::fprintf(
             out,
             "udp: %llu datagrams (%llu with RTP), %llu dropped by the kernel, %llu "
-            "missing in the RTP sequence, %llu not a transport stream\n"
+            "missing in the RTP sequence, %llu late, %llu repeated, %llu put back in order, "
+            "%llu not a transport stream\n"
             "udp: receive buffer %s granted (%s asked)%s\n",
             static_cast<unsigned long long>(u.datagrams),
             static_cast<unsigned long long>(u.rtp_datagrams),
             static_cast<unsigned long long>(u.kernel_drops),
-            static_cast<unsigned long long>(u.rtp_lost), static_cast<unsigned long long>(u.foreign),
-            human_size(u.granted_buffer).c_str(), human_size(UdpReceiver::kWantedBuffer).c_str(),
+            static_cast<unsigned long long>(u.rtp_lost), static_cast<unsigned long long>(u.late),
+            static_cast<unsigned long long>(u.duplicates),
+            static_cast<unsigned long long>(u.reordered),
+            static_cast<unsigned long long>(u.foreign), human_size(u.granted_buffer).c_str(),
+            human_size(UdpReceiver::kWantedBuffer).c_str(),
             u.granted_buffer < UdpReceiver::kWantedBuffer
                 ? ": raise net.core.rmem_max, or run with CAP_NET_ADMIN, for more"
                 : "");

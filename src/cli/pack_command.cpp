@@ -26,6 +26,8 @@ constexpr char kHelp[] =
     "      --pcr-every K        a PCR in the adaptation field of every K-th service packet\n"
     "      --adaptation P       give each service packet an adaptation field of random length\n"
     "                           with probability P\n"
+    "      --adaptation-max N   ... of 1 to N bytes (default 48, at most 183); with --pes-size,\n"
+    "                           a long one pushes the PES header into the next packet\n"
     "      --double-magic       write the record marker twice before each header\n"
     "      --name-encoding ENC  utf8 (default), utf8-bom, utf16le, utf16be, windows-1256\n"
     "      --stuffing SIZE      after the carousel, SIZE more service bytes without records\n"
@@ -38,6 +40,9 @@ constexpr char kHelp[] =
     "      --lose P             drop each service packet with probability P\n"
     "      --duplicate P        send each service packet twice with probability P\n"
     "      --corrupt P          destroy the sync byte of each service packet with probability P\n"
+    "      --flag P             deliver each service packet with probability P as a receiver\n"
+    "                           that could not correct it does: transport_error_indicator set,\n"
+    "                           one to three payload bits flipped\n"
     "      --garbage N          N random bytes before the first packet\n";
 
 }  // namespace
@@ -104,6 +109,10 @@ int pack_command(std::vector<std::string> args) {
             options.pcr_every = static_cast<unsigned>(n);
         } else if (reader.option("--adaptation")) {
             ok = fraction(options.adaptation);
+        } else if (reader.option("--adaptation-max")) {
+            ok = number(n, false);
+            if (ok && (n == 0 || n > 183)) ok = Error{"--adaptation-max must be 1 to 183"};
+            options.adaptation_max = n;
         } else if (reader.option("--double-magic")) {
             carousel.double_magic = true;
         } else if (reader.option("--name-encoding")) {
@@ -124,6 +133,8 @@ int pack_command(std::vector<std::string> args) {
             ok = fraction(options.duplicate);
         } else if (reader.option("--corrupt")) {
             ok = fraction(options.corrupt);
+        } else if (reader.option("--flag")) {
+            ok = fraction(options.flag);
         } else if (reader.option("--garbage")) {
             ok = number(n, true);
             options.garbage = n;

@@ -166,8 +166,11 @@ void print_summary(const Report& report) {
                     ull(e.previous_size), ull(e.new_size),
                     e.new_truncated ? " (still truncated)" : "");
     }
-    std::printf("packet damage: %llu continuity errors, %llu duplicates dropped\n",
-                ull(totals.cc_discontinuities), ull(totals.duplicate_packets_skipped));
+    std::printf(
+        "packet damage: %llu continuity errors, %llu duplicates dropped, %llu flagged by the "
+        "receiver\n",
+        ull(totals.cc_discontinuities), ull(totals.duplicate_packets_skipped),
+        ull(totals.transport_errors));
 
     // A state this version does not know is shown as it stands, without words.
     const std::optional<EndState> known = parse_end_state(totals.end_state);

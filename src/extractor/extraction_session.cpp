@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "extractor/ac3_unwrapper.h"
 #include "extractor/packet_filter.h"
 #include "extractor/packet_reader.h"
 #include "extractor/record_parser.h"
@@ -104,25 +105,27 @@ class Session {
         start_ = last_progress_ = Clock::now();
 
         TsPacket packet;
-        ContinuityState continuity;
+        ServiceState service;
         // The packets held back while the PID was chosen come first.
         for (std::size_t at = 0; at < held_.size(); at += TsPacket::kSize) {
             if (cancel.requested()) break;
-            if (!take_packet(TsPacket(held_.data() + at), parser, reader, continuity)) return;
+            if (!take_packet(TsPacket(held_.data() + at), parser, reader, service)) return;
         }
         std::vector<std::uint8_t>().swap(held_);
+        next_join_ = reader.source_begin(join_source_);
         for (;;) {
             if (cancel.requested()) {
-                if (feed_staged(parser)) end(parser, reader, /*cancelled=*/true);
+                if (flush_unwrapper(parser)) end(parser, reader, /*cancelled=*/true);
                 return;
             }
             const PacketReader::Status got = reader.next_packet(packet);
             if (reader.has_pending_events()) {
                 if (!feed_staged(parser)) return;
                 emit_all(reader.take_pending_events());
+                next_join_ = reader.source_begin(join_source_);
             }
             if (got == PacketReader::Status::kPacket) {
-                if (!take_packet(packet, parser, reader, continuity)) return;
+                if (!take_packet(packet, parser, reader, service)) return;
                 continue;
             }
             if (got == PacketReader::Status::kWait || got == PacketReader::Status::kSkipped) {
@@ -137,7 +140,7 @@ class Session {
                 if (feed_staged(parser)) out_.emit_event(failed_event(reader.error()));
                 return;
             }
-            if (feed_staged(parser)) end(parser, reader, /*cancelled=*/false);
+            if (flush_unwrapper(parser)) end(parser, reader, /*cancelled=*/false);
             return;
         }
     }
@@ -145,33 +148,105 @@ class Session {
     // One packet through the filter into the stage. Returns false when an output error
     // ended the run ("failed" is then sent). The per-packet path: kept inline in the loop.
     [[gnu::always_inline]] bool take_packet(const TsPacket& packet, RecordParser& parser,
-                                            const PacketReader& reader,
-                                            ContinuityState& continuity) {
+                                            const PacketReader& reader, ServiceState& service) {
         ++counters_.total_packets;
-        const std::optional<FilteredPayload> kept =
-            filter_packet(packet, pid_, continuity, counters_);
+        // A packet of the next recording: its counters do not go on from this one's.
+        if (reader.consumed() > next_join_) [[unlikely]] {
+            next_join_ = reader.source_begin(++join_source_);
+            joined_ = joined_ || service.continuity.seen;
+            service = {};
+        }
+        const std::optional<FilteredPayload> kept = filter_packet(packet, pid_, service, counters_);
         if (!kept) return true;
-        if (kept->continuity_error) {
-            // The parser must see the gap exactly between the bytes around it.
-            if (!feed_staged(parser)) return false;
-            const unsigned lost = (packet.continuity_counter() - continuity.last - 1) & 0x0F;
-            parser.note_gap({lost}, events_);
+        if ((kept->continuity_error || joined_) && !take_gap(packet, parser, service)) {
+            return false;
         }
 
-        if (staged_ + kept->payload.size() > kStageSize && !feed_staged(parser)) return false;
-        std::memcpy(stage_.get() + staged_, kept->payload.data(), kept->payload.size());
-        staged_ += kept->payload.size();
+        if (!kept->carried.empty() || kept->data_start || unwrapper_.holding()) [[unlikely]] {
+            if (!unwrap(kept->carried, false, parser) ||
+                !unwrap(kept->payload, kept->data_start, parser)) {
+                return false;
+            }
+        } else {
+            if (staged_ + kept->payload.size() > kStageSize && !feed_staged(parser)) return false;
+            std::memcpy(stage_.get() + staged_, kept->payload.data(), kept->payload.size());
+            staged_ += kept->payload.size();
+        }
         // Reading the clock costs more than handling a packet, so it is read once every
         // few packets; progress then comes at most a few packets later.
         if (++since_clock_read_ == kPacketsPerClockRead) {
             since_clock_read_ = 0;
             if (!progress_if_due(parser, reader.consumed())) return false;
         }
-        continuity.record(packet);
+        service.continuity.record(packet);
         return true;
     }
 
   private:
+    // The service lost packets before `packet`, or a new recording began: the parser must
+    // see the gap exactly between the bytes around it. A join is no damage, but what was
+    // being received is cut there all the same (the next recording may have been made at any
+    // other time), and the new recording may wrap its data otherwise. Returns false when an
+    // output error ended the run.
+    bool take_gap(const TsPacket& packet, RecordParser& parser, const ServiceState& service) {
+        if (!flush_unwrapper(parser)) return false;
+        unsigned lost = 0;
+        if (joined_) {
+            joined_ = false;
+            ++counters_.source_joins;
+            unwrapper_.restart();
+            lost = 16;
+        } else {
+            const ContinuityState& continuity = service.continuity;
+            lost = (packet.continuity_counter() - continuity.last - 1) & 0x0F;
+            // The counter came round: sixteen packets or more were flagged.
+            if (lost == 0) lost = 16;
+        }
+        parser.note_gap({lost}, events_);
+        return true;
+    }
+
+    // Bytes through the AC-3 unwrapper into the stage; false when an output error ended the
+    // run.
+    bool unwrap(std::span<const std::uint8_t> bytes, bool data_start, RecordParser& parser) {
+        if (bytes.empty() && !data_start) return true;
+        StageSink sink(*this, parser);
+        unwrapper_.take(bytes, data_start, sink);
+        return sink.ok;
+    }
+
+    // Everything the unwrapper holds into the stage, then to the parser.
+    bool flush_unwrapper(RecordParser& parser) {
+        StageSink sink(*this, parser);
+        unwrapper_.flush(sink);
+        return sink.ok && feed_staged(parser);
+    }
+
+    // Stages bytes of any length, giving the parser a full stage whenever it fills.
+    bool stage(std::span<const std::uint8_t> bytes, RecordParser& parser) {
+        while (!bytes.empty()) {
+            if (staged_ == kStageSize && !feed_staged(parser)) return false;
+            const std::size_t take = std::min(bytes.size(), kStageSize - staged_);
+            std::memcpy(stage_.get() + staged_, bytes.data(), take);
+            staged_ += take;
+            bytes = bytes.subspan(take);
+        }
+        return true;
+    }
+
+    class StageSink final : public ByteSink {
+      public:
+        StageSink(Session& session, RecordParser& parser) : session_(session), parser_(parser) {}
+        void put(std::span<const std::uint8_t> bytes) override {
+            if (ok) ok = session_.stage(bytes, parser_);
+        }
+        bool ok = true;
+
+      private:
+        Session& session_;
+        RecordParser& parser_;
+    };
+
     // Sends progress when the last was at least 250 ms ago and bytes have been taken since,
     // after giving the parser what is staged. Returns false when an output error ended the
     // run ("failed" is then sent).
@@ -265,6 +340,11 @@ class Session {
     std::unique_ptr<std::uint8_t[]> stage_ =
         std::make_unique_for_overwrite<std::uint8_t[]>(kStageSize);
     std::size_t staged_ = 0;
+    Ac3Unwrapper unwrapper_;
+    // The next source to begin, and where in the stream it does (see take_packet).
+    std::size_t join_source_ = 1;
+    std::uint64_t next_join_ = UINT64_MAX;
+    bool joined_ = false;  // a recording began after the last service packet taken
     EventList events_;
 };
 

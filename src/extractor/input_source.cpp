@@ -27,7 +27,8 @@ Result<void> InputSource::wait(const CancelSignal&) {
     return {};
 }
 
-Result<void> InputSource::wait_on(int fd, const CancelSignal& cancel) {
+Result<void> InputSource::wait_on(int fd, const CancelSignal& cancel,
+                                  std::optional<std::chrono::milliseconds> sooner) {
     std::optional<std::chrono::milliseconds> left;
     if (idle_.count() > 0) {
         left = idle_ -
@@ -37,10 +38,11 @@ Result<void> InputSource::wait_on(int fd, const CancelSignal& cancel) {
             return {};
         }
     }
-    Result<InputWait> waited = wait_for_input(fd, cancel, left);
+    const bool sooner_first = sooner && (!left || *sooner < *left);
+    Result<InputWait> waited = wait_for_input(fd, cancel, sooner_first ? sooner : left);
     if (!waited) return waited.cause();
     // The limit passed without a byte: whatever the next read finds, the source has ended.
-    if (*waited == InputWait::kTimedOut) set_end(InputEnd::kIdle);
+    if (*waited == InputWait::kTimedOut && !sooner_first) set_end(InputEnd::kIdle);
     return {};
 }
 

@@ -31,6 +31,12 @@ struct UdpInputStats {
     std::uint64_t rtp_datagrams = 0;
     // Datagrams missing from the RTP sequence numbers (lost before they reached the socket).
     std::uint64_t rtp_lost = 0;
+    // RTP datagrams that came after their place in the stream was passed on, dropped.
+    std::uint64_t late = 0;
+    // Datagrams received twice, dropped.
+    std::uint64_t duplicates = 0;
+    // Datagrams that came out of order and were put back.
+    std::uint64_t reordered = 0;
     // Dropped by the kernel because the receive buffer was full.
     std::uint64_t kernel_drops = 0;
     // Neither transport-stream form (see DatagramPayload), ignored.
@@ -67,8 +73,10 @@ class InputSource {
     // Restarts the idle limit: data came.
     void data_came() { last_data_ = Clock::now(); }
     // Waits for input on `fd` within the idle limit; when the limit passes, the source ends
-    // as idle.
-    Result<void> wait_on(int fd, const CancelSignal& cancel);
+    // as idle. With `sooner`, returns after that long at most, without ending the source
+    // unless the idle limit passed too.
+    Result<void> wait_on(int fd, const CancelSignal& cancel,
+                         std::optional<std::chrono::milliseconds> sooner = std::nullopt);
 
   private:
     using Clock = std::chrono::steady_clock;

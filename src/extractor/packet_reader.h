@@ -98,6 +98,12 @@ class PacketReader {
     bool has_pending_events() const { return !pending_.empty(); }
     EventList take_pending_events();
 
+    // The stream offset of the first byte of source `index`, once a refill has opened it;
+    // until then the largest offset. Where recordings join, their counters jump.
+    std::uint64_t source_begin(std::size_t index) const {
+        return index < spans_.size() ? spans_[index].begin : UINT64_MAX;
+    }
+
     // The indexes of the sources that hold no transport stream, in source order, among
     // those whose every byte has been taken from the stream (the others are not judged).
     std::vector<std::size_t> sources_without_stream() const;

@@ -25,6 +25,8 @@ class TsPacket {
     }
     std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
 
+    // The transport_error_indicator: the receiver found errors it could not correct.
+    bool transport_error() const { return (bytes_[1] & 0x80) != 0; }
     bool payload_unit_start() const { return (bytes_[1] & 0x40) != 0; }
     std::uint16_t pid() const {
         return static_cast<std::uint16_t>(((bytes_[1] & 0x1F) << 8) | bytes_[2]);

@@ -14,7 +14,7 @@ Result<std::unique_ptr<InputSource>> UdpInput::open(const UdpAddress& address,
     return std::unique_ptr<InputSource>(std::make_unique<UdpInput>(std::move(*receiver), idle));
 }
 
-Result<bool> UdpInput::next_datagram() {
+Result<bool> UdpInput::take_received() {
     for (;;) {
         if (next_ == received_) {
             Result<std::size_t> got = receiver_.receive(
@@ -31,28 +31,42 @@ Result<bool> UdpInput::next_datagram() {
         const std::optional<DatagramPayload> payload =
             length > kSlotSize ? std::nullopt
                                : DatagramPayload::of({slots_.get() + i * kSlotSize, length});
-        if (!payload) {
+        if (!payload || payload->ts.size() > DatagramOrder::kMaxPayload) {
             ++stats_.foreign;
             continue;
         }
-        if (payload->rtp_sequence) {
-            ++stats_.rtp_datagrams;
-            const std::uint16_t sequence = *payload->rtp_sequence;
-            const auto jump =
-                static_cast<std::uint16_t>(sequence - last_sequence_.value_or(sequence - 1) - 1);
-            // A step back is a datagram out of order, not 65,000 lost.
-            if (jump < 0x8000) {
-                stats_.rtp_lost += jump;
-                last_sequence_ = sequence;
-            }
-        }
-        payload_ = payload->ts;
-        if (!payload_.empty()) return true;
+        if (payload->rtp_sequence) ++stats_.rtp_datagrams;
+        order_.push(*payload, DatagramOrder::Clock::now());
+        return true;
     }
 }
 
+Result<bool> UdpInput::next_datagram() {
+    for (;;) {
+        const std::optional<std::span<const std::uint8_t>> due =
+            order_.next(DatagramOrder::Clock::now(), ended());
+        if (due) {
+            payload_ = *due;
+            if (!payload_.empty()) return true;
+            continue;
+        }
+        if (ended()) return false;
+        Result<bool> taken = take_received();
+        if (!taken || !*taken) return taken;
+    }
+}
+
+Result<void> UdpInput::wait(const CancelSignal& cancel) {
+    // Datagrams waiting for those before them are due after a while, data or not.
+    const std::optional<DatagramOrder::Clock::time_point> due = order_.deadline();
+    if (!due) return wait_on(receiver_.fd(), cancel);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*due - DatagramOrder::Clock::now());
+    return wait_on(receiver_.fd(), cancel, std::max(left, std::chrono::milliseconds(0)));
+}
+
 Result<std::size_t> UdpInput::read(std::span<std::uint8_t> dst) {
-    if (ended()) return std::size_t{0};
+    // After the end, what still waits in order goes on.
     std::size_t filled = 0;
     while (filled < dst.size()) {
         if (payload_.empty()) {
@@ -70,6 +84,11 @@ Result<std::size_t> UdpInput::read(std::span<std::uint8_t> dst) {
 
 std::optional<UdpInputStats> UdpInput::udp_stats() const {
     UdpInputStats stats = stats_;
+    const DatagramOrderStats& order = order_.stats();
+    stats.rtp_lost = order.missing;
+    stats.late = order.late;
+    stats.duplicates = order.duplicates;
+    stats.reordered = order.reordered;
     stats.granted_buffer = receiver_.granted_buffer();
     stats.kernel_drops = receiver_.kernel_drops();
     return stats;

@@ -8,7 +8,8 @@ namespace halvex {
 
 namespace {
 
-constexpr std::string_view kScheme = "udp://";
+// rtp:// names the same: RTP is told datagram by datagram.
+constexpr std::string_view kSchemes[] = {"udp://", "rtp://"};
 constexpr std::string_view kForm = "udp://[SOURCE@]GROUP:PORT[?interface=NAME]";
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
@@ -25,14 +26,14 @@ Error bad(std::string_view text, const std::string& what) {
 }  // namespace
 
 bool UdpAddress::names_udp(std::string_view text) {
-    return text.starts_with(kScheme);
+    return text.starts_with(kSchemes[0]) || text.starts_with(kSchemes[1]);
 }
 
 Result<UdpAddress> UdpAddress::parse(std::string_view text) {
     if (!names_udp(text)) return bad(text, "not a UDP address");
     UdpAddress out;
     out.text = std::string(text);
-    std::string_view rest = text.substr(kScheme.size());
+    std::string_view rest = text.substr(kSchemes[0].size());
 
     if (const std::size_t query = rest.find('?'); query != std::string_view::npos) {
         std::string_view option = rest.substr(query + 1);
@@ -46,12 +47,15 @@ Result<UdpAddress> UdpAddress::parse(std::string_view text) {
     if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
         const std::string_view source = rest.substr(0, at);
         rest = rest.substr(at + 1);
-        if (!source.empty()) {
-            out.source = parse_ipv4(source);
-            if (!out.source) {
-                return bad(text,
-                           "the source \"" + std::string(source) + "\" is not an IPv4 address");
-            }
+        if (source.empty()) {
+            return bad(text,
+                       "an @ comes only after a source address; to listen to any source, "
+                       "leave it out: " +
+                           std::string(text.substr(0, kSchemes[0].size())) + std::string(rest));
+        }
+        out.source = parse_ipv4(source);
+        if (!out.source) {
+            return bad(text, "the source \"" + std::string(source) + "\" is not an IPv4 address");
         }
     }
     const std::size_t colon = rest.rfind(':');
@@ -63,6 +67,12 @@ Result<UdpAddress> UdpAddress::parse(std::string_view text) {
         return bad(text, "\"" + std::string(group) + "\" is not an IPv4 address");
     }
     out.group = *group_address;
+    if (out.group == 0xFFFFFFFF) {
+        return bad(text,
+                   "255.255.255.255 is the broadcast address, and broadcasts are not "
+                   "received: give a multicast group, or this machine's own address for "
+                   "datagrams sent to it");
+    }
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 ||

@@ -10,10 +10,11 @@
 namespace halvex {
 
 // Where a transport stream over UDP is received: udp://[SOURCE@]GROUP:PORT[?interface=NAME].
-// GROUP is an IPv4 multicast group to join, source-specific when SOURCE is given (an empty
-// SOURCE, as in "udp://@239.1.1.1:1234", means none), or an address of this machine (or
-// 0.0.0.0 for all of them) to listen on for unicast. NAME is the network interface on
-// which to join the group.
+// GROUP is an IPv4 multicast group to join, source-specific when SOURCE is given, or an
+// address of this machine (or 0.0.0.0 for all of them) to listen on for unicast; an "@"
+// without a SOURCE and the broadcast address are refused with a text that says what to
+// give instead. NAME is the network interface on which to join the group. "rtp://" names
+// the same as "udp://": whether datagrams carry RTP is told from each of them.
 struct UdpAddress {
     std::string text;         // as given
     std::uint32_t group = 0;  // IPv4, host byte order
@@ -23,7 +24,7 @@ struct UdpAddress {
 
     bool is_multicast() const { return (group >> 28) == 0xE; }
 
-    // True when `text` begins with "udp://".
+    // True when `text` begins with "udp://" or "rtp://".
     static bool names_udp(std::string_view text);
     // Reads the address; fails with a text that says what is wrong and how it is written.
     static Result<UdpAddress> parse(std::string_view text);

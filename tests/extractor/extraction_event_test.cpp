@@ -25,6 +25,8 @@ TEST(ExtractionEvent, CompactJsonOfEveryVariant) {
     finished.promotions = 8;
     finished.cc_discontinuities = 9;
     finished.duplicate_packets_skipped = 10;
+    finished.transport_errors = 12;
+    finished.source_joins = 13;
     finished.damaged_names = 11;
     finished.end_state = EndState::kClean;
     finished.outcome = RunOutcome::kNotRecording;
@@ -56,13 +58,15 @@ TEST(ExtractionEvent, CompactJsonOfEveryVariant) {
          R"j({"name":"c \"d\".bin","size":7,"truncated":true}],"total_bytes_read":1000,"elapsed_ms":12,)j"
          R"j("total_packets":5,"matched_pid_packets":4,"magics_found":3,"rejected_headers":1,"resync_count":2,)j"
          R"j("false_positive_magics":6,"skipped_repeats":7,"promotions":8,"cc_discontinuities":9,)j"
-         R"j("duplicate_packets_skipped":10,"damaged_names":11,"end_state":"clean",)j"
+         R"j("duplicate_packets_skipped":10,"transport_errors":12,"source_joins":13,)j"
+         R"j("damaged_names":11,"end_state":"clean",)j"
          R"j("outcome":"notRecording","not_recordings":["/r/notes.ts","/r/empty.ts"]})j"},
         {event::Finished{},
          R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,)j"
          R"j("total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,)j"
          R"j("resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,)j"
-         R"j("cc_discontinuities":0,"duplicate_packets_skipped":0,"damaged_names":0,"end_state":"clean",)j"
+         R"j("cc_discontinuities":0,"duplicate_packets_skipped":0,"transport_errors":0,)j"
+         R"j("source_joins":0,"damaged_names":0,"end_state":"clean",)j"
          R"j("outcome":"complete","not_recordings":[]})j"},
         {event::Failed{"No such file or directory (os error 2)"},
          R"j({"type":"failed","message":"No such file or directory (os error 2)","code":"","path":""})j"},

@@ -35,17 +35,25 @@ struct FilterRun {
 
 FilterRun run_filter(const std::vector<PacketBytes>& packets, std::uint16_t pid = 0x1982) {
     FilterRun r;
-    ContinuityState continuity;
+    ServiceState state;
     for (const PacketBytes& bytes : packets) {
         const TsPacket p(bytes);
-        const auto out = filter_packet(p, pid, continuity, r.counters);
+        const auto out = filter_packet(p, pid, state, r.counters);
         r.kept.push_back(out.has_value());
         if (out) {
             r.continuity_errors.push_back(out->continuity_error);
-            continuity.record(p);
+            state.continuity.record(p);
         }
     }
     return r;
+}
+
+// As a receiver delivers a packet it could not correct.
+PacketBytes flagged_packet(std::uint16_t pid, std::uint8_t cc) {
+    PacketBytes p = make_packet(pid, cc);
+    p[1] |= 0x80;
+    p[100] ^= 0x04;
+    return p;
 }
 
 TEST(PacketFilter, ContinuityAndRepeats) {
@@ -70,6 +78,49 @@ TEST(PacketFilter, ContinuityAndRepeats) {
     EXPECT_EQ(disc.kept, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(disc.counters.duplicate_packets_skipped, 0u);
     EXPECT_EQ(disc.counters.cc_discontinuities, 0u);
+}
+
+// A flagged packet is dropped and counted; the next counter then shows the loss, also
+// when the flagged packet stood where a repeat or the next packet would.
+TEST(PacketFilter, FlaggedPacketsAreLost) {
+    struct Case {
+        const char* what;
+        std::vector<PacketBytes> packets;
+        std::vector<bool> kept;
+        std::uint64_t continuity_errors;
+    };
+    std::vector<PacketBytes> sixteen = {make_packet(0x1982, 3)};
+    for (std::uint8_t cc = 4; cc < 20; ++cc) sixteen.push_back(flagged_packet(0x1982, cc & 0x0F));
+    sixteen.push_back(make_packet(0x1982, 4));
+    std::vector<bool> sixteen_kept(18, false);
+    sixteen_kept.front() = sixteen_kept.back() = true;
+    const Case cases[] = {
+        {"one lost",
+         {make_packet(0x1982, 1), flagged_packet(0x1982, 2), make_packet(0x1982, 3)},
+         {true, false, true},
+         1},
+        {"then sent again intact",
+         {make_packet(0x1982, 1), flagged_packet(0x1982, 2), make_packet(0x1982, 2)},
+         {true, false, true},
+         0},
+        {"a flagged repeat",
+         {make_packet(0x1982, 1), flagged_packet(0x1982, 1), make_packet(0x1982, 2)},
+         {true, false, true},
+         0},
+        {"the first packet", {flagged_packet(0x1982, 0), make_packet(0x1982, 1)}, {false, true}, 0},
+        {"of another PID", {make_packet(0x1982, 1), flagged_packet(0x0100, 2)}, {true, false}, 0},
+        {"sixteen in a row", sixteen, sixteen_kept, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FilterRun r = run_filter(c.packets);
+        EXPECT_EQ(r.kept, c.kept);
+        EXPECT_EQ(r.counters.cc_discontinuities, c.continuity_errors);
+        const auto flagged = static_cast<std::uint64_t>(std::count_if(
+            c.packets.begin(), c.packets.end(),
+            [](const PacketBytes& p) { return (p[1] & 0x80) != 0 && (p[1] & 0x1F) == 0x19; }));
+        EXPECT_EQ(r.counters.transport_errors, flagged);
+    }
 }
 
 TEST(PacketFilter, PacketsWithoutPayloadLeaveTheCounterAlone) {
@@ -116,14 +167,16 @@ TEST(PacketFilter, StripsPesHeaders) {
     };
     const std::vector<Case> cases = {
         // private_stream_1, as before.
+        // The AC-3 sync frame header after it is the unwrapper's to judge.
         {"0xBD + AC-3",
          4,
          {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 5, 1, 2, 3, 4, 5, 0x0B, 0x77},
          true,
-         4 + 9 + 5 + 7},
+         4 + 9 + 5},
         {"0xBD only", 4, {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 0, 0x0B, 0x78}, true, 4 + 9},
         {"0xBD not a unit start", 4, {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 0}, false, 4},
-        {"0xBD header past the packet", 4, {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 200}, true, 4},
+        // A header past the packet's end goes on in the next packets: nothing here.
+        {"0xBD header past the packet", 4, {0, 0, 1, 0xBD, 0, 0, 0x80, 0, 200}, true, 188},
         {"0xBD without marker bits", 4, {0, 0, 1, 0xBD, 0, 0, 0x00, 0, 0}, true, 4 + 9},
         // Optional header: removed when well-formed.
         {"metadata 0xFC with PTS", 4, optional_header(0xFC, 5, 0x80), true, 4 + 9 + 5},
@@ -145,14 +198,14 @@ TEST(PacketFilter, StripsPesHeaders) {
          {0, 0, 1, 0xFC, 0, 0, 0x80, 0, 174},
          true,
          187},
-        {"header data up to the end", 4, {0, 0, 1, 0xFC, 0, 0, 0x80, 0, 175}, true, 4},
-        {"header data past the end", 4, {0, 0, 1, 0xFC, 0, 0, 0x80, 0, 255}, true, 4},
+        {"header data up to the end", 4, {0, 0, 1, 0xFC, 0, 0, 0x80, 0, 175}, true, 188},
+        {"header data past the end", 4, {0, 0, 1, 0xFC, 0, 0, 0x80, 0, 255}, true, 188},
         {"empty header at 178", 178, {0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0}, true, 187},
-        {"empty header at 179", 179, {0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0}, true, 179},
+        {"empty header at 179", 179, {0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0}, true, 188},
         // The six-byte start alone, even where the next byte looks like marker bits.
         {"padding 0xBE", 4, {0, 0, 1, 0xBE, 0, 10, 0x80, 0, 0}, true, 4 + 6},
         {"six-byte start at 181", 181, {0, 0, 1, 0xBF, 0, 1, 0x00}, true, 187},
-        {"six-byte start at 182", 182, {0, 0, 1, 0xBF, 0, 0}, true, 182},
+        {"six-byte start at 182", 182, {0, 0, 1, 0xBF, 0, 0}, true, 188},
         {"six-byte start, not a unit start", 4, {0, 0, 1, 0xF2, 0, 0}, false, 4},
         // Not a PES start.
         {"pack header 0xBA", 4, {0, 0, 1, 0xBA, 0x44, 0, 0x80, 0, 0}, true, 4},
@@ -164,17 +217,23 @@ TEST(PacketFilter, StripsPesHeaders) {
         SCOPED_TRACE(c.what);
         const PacketBytes p = packet_starting(c.offset, c.start, c.unit_start);
         SessionCounters counters;
-        const auto out = filter_packet(TsPacket(p), 0x1982, ContinuityState{}, counters);
+        ServiceState state;
+        const auto out = filter_packet(TsPacket(p), 0x1982, state, counters);
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->payload.data() - p.data(), static_cast<std::ptrdiff_t>(c.passed_on));
         EXPECT_EQ(out->payload.size(), 188 - c.passed_on);
+        if (!out->payload.empty()) {
+            EXPECT_EQ(out->payload.data() - p.data(), static_cast<std::ptrdiff_t>(c.passed_on));
+        }
+        EXPECT_EQ(out->data_start, c.start.size() > 3 && c.start[3] == 0xBD && c.unit_start &&
+                                       c.passed_on < 188 && c.passed_on > c.offset);
     }
     // Every stream id of a PES packet without the optional header.
     for (const std::uint8_t id : {0xBC, 0xBE, 0xBF, 0xF0, 0xF1, 0xF2, 0xF8, 0xFF}) {
         SCOPED_TRACE(id);
         const PacketBytes p = packet_starting(4, {0, 0, 1, id, 0, 0, 0x80, 0, 9});
         SessionCounters counters;
-        const auto out = filter_packet(TsPacket(p), 0x1982, ContinuityState{}, counters);
+        ServiceState state;
+        const auto out = filter_packet(TsPacket(p), 0x1982, state, counters);
         ASSERT_TRUE(out);
         EXPECT_EQ(out->payload.data() - p.data(), 4 + 6);
     }

@@ -224,7 +224,8 @@ TEST_F(RecorderTest, ReportOfASessionWithEveryKindOfEvent) {
         "total_bytes_read": 5000, "total_packets": 27, "matched_pid_packets": 25,
         "magics_found": 6, "rejected_headers": 1, "resync_count": 1, "false_positive_magics": 1,
         "skipped_repeats": 1, "promotions": 0, "cc_discontinuities": 2,
-        "duplicate_packets_skipped": 3, "damaged_names": 1, "end_state": "mid-header",
+        "duplicate_packets_skipped": 3, "transport_errors": 0, "source_joins": 0,
+        "damaged_names": 1, "end_state": "mid-header",
         "file_count": 4, "truncated_count": 2, "outcome": "notRecording",
         "not_recordings": ["/rec/b.ts"]
       },
