@@ -43,14 +43,14 @@ BENCHMARK(BM_MagicScan);
 void filter_repeatedly(benchmark::State& state,
                        std::array<std::uint8_t, halvex::TsPacket::kSize>& bytes) {
     const halvex::TsPacket packet(bytes);
-    halvex::ServiceState state;
+    halvex::ServiceState service;
     halvex::SessionCounters counters;
     std::uint8_t cc = 0;
     for (auto _ : state) {
         bytes[3] = static_cast<std::uint8_t>(0x10 | cc);
-        auto out = halvex::filter_packet(packet, 0x1982, state, counters);
+        auto out = halvex::filter_packet(packet, 0x1982, service, counters);
         benchmark::DoNotOptimize(out);
-        state.continuity.record(packet);
+        service.continuity.record(packet);
         cc = (cc + 1) & 0x0F;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 188);

@@ -113,7 +113,11 @@ int ExtractView::finish(const InputReport& input, std::chrono::milliseconds idle
         return kExitFailed;
     }
     if (const auto* failed = std::get_if<event::Failed>(&*final_)) {
-        std::fprintf(stderr, "halvex extract: failed: %s\n", failed->message.c_str());
+        // The system's words do not say which file they are about: the path does.
+        const bool named =
+            failed->path.empty() || failed->message.find(failed->path) != std::string::npos;
+        std::fprintf(stderr, "halvex extract: failed: %s%s%s\n", named ? "" : failed->path.c_str(),
+                     named ? "" : ": ", failed->message.c_str());
         print_input(stderr, input, idle, false);
         print_locations(stderr);
         return kExitFailed;

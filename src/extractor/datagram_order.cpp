@@ -38,6 +38,8 @@ void DatagramOrder::fill(Slot& slot, std::span<const std::uint8_t> bytes, Clock:
     slot.size = std::min(bytes.size(), slot.bytes.size());
     std::memcpy(slot.bytes.data(), bytes.data(), slot.size);
     slot.used = true;
+    slot.overtaken = false;
+    slot.passed_by = 0;
     slot.arrived = now;
 }
 
@@ -54,11 +56,8 @@ std::optional<std::span<const std::uint8_t>> DatagramOrder::next(Clock::time_poi
                                                                  bool drain) {
     if (ready_next_ < ready_count_) return view(ready_[ready_next_++]);
     ready_count_ = ready_next_ = 0;
-    if (waiting_.used && (drain || now - waiting_.arrived >= kMaxWait)) {
-        waiting_.used = false;
-        pass_plain(waiting_, true);
-        if (ready_count_ > 0) return view(ready_[ready_next_++]);
-    }
+    release_plain(now, drain);
+    if (ready_count_ > 0) return view(ready_[ready_next_++]);
     return next_rtp(now, drain);
 }
 
@@ -67,7 +66,7 @@ std::optional<DatagramOrder::Clock::time_point> DatagramOrder::deadline() const 
     auto consider = [&](const Slot& slot) {
         if (slot.used && (!oldest || slot.arrived < *oldest)) oldest = slot.arrived;
     };
-    consider(waiting_);
+    if (waiting_count_ > 0) consider(waiting_[0]);
     consider(ahead_);
     if (held_ > 0) {
         for (const Slot& slot : *slots_) consider(slot);
@@ -180,12 +179,11 @@ bool DatagramOrder::continues(std::span<const std::uint8_t> ts) const {
 
 bool DatagramOrder::pass_plain(const Slot& slot, bool check) {
     const std::span<const std::uint8_t> ts = view(slot);
-    const std::uint64_t d = digest(ts);
-    if (check && !continues(ts) && std::find(recent_.begin(), recent_.end(), d) != recent_.end()) {
+    if (check && is_repeat(ts)) {
         ++stats_.duplicates;
         return false;
     }
-    recent_[recent_at_] = d;
+    recent_[recent_at_] = digest(ts);
     recent_at_ = (recent_at_ + 1) % recent_.size();
     if (const std::optional<PacketLayout> layout = layout_of(ts)) {
         for (std::size_t at = layout->sync; at + 4 <= ts.size(); at += layout->stride) {
@@ -201,21 +199,64 @@ bool DatagramOrder::pass_plain(const Slot& slot, bool check) {
 
 void DatagramOrder::push_plain(std::span<const std::uint8_t> ts, Clock::time_point now) {
     ready_count_ = ready_next_ = 0;
-    Slot incoming;
-    fill(incoming, ts, now);
-    if (!waiting_.used) {
-        waiting_ = incoming;
-        return;
+    // A repeat comes soon after the first: by the time it has waited, many may have gone.
+    if (is_repeat(ts)) {
+        ++stats_.duplicates;
+    } else {
+        fill(waiting_[waiting_count_++], ts, now);
     }
-    if (!continues(view(waiting_)) && continues(ts)) {
-        // The newer one belongs first, unless the waiting one was a repeat.
-        pass_plain(incoming, false);
-        if (pass_plain(waiting_, true)) ++stats_.reordered;
-        waiting_.used = false;
-        return;
+    release_plain(now, false);
+}
+
+bool DatagramOrder::is_repeat(std::span<const std::uint8_t> ts) const {
+    if (continues(ts)) return false;
+    const std::uint64_t d = digest(ts);
+    return std::find(recent_.begin(), recent_.end(), d) != recent_.end();
+}
+
+void DatagramOrder::release_plain(Clock::time_point now, bool drain) {
+    auto take = [&](std::size_t i) {
+        const Slot slot = waiting_[i];
+        std::move(waiting_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  waiting_.begin() + static_cast<std::ptrdiff_t>(waiting_count_),
+                  waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+        --waiting_count_;
+        return slot;
+    };
+    auto went = [&] {
+        for (std::size_t i = 0; i < waiting_count_; ++i) ++waiting_[i].passed_by;
+    };
+    while (waiting_count_ > 0 && ready_count_ < ready_.size()) {
+        // A datagram that kPlainHold others went past came twice or too late: its counter
+        // would soon match by chance (it comes round every 16 packets).
+        const bool stale = waiting_[0].passed_by >= kPlainHold;
+        std::size_t next = 0;
+        while (!stale && next < waiting_count_ && !continues(view(waiting_[next]))) ++next;
+        if (!stale && next < waiting_count_) {
+            // Those before it came early: they go later, if at all.
+            for (std::size_t i = 0; i < next; ++i) waiting_[i].overtaken = true;
+            const Slot slot = take(next);
+            pass_plain(slot, false);
+            if (slot.overtaken) ++stats_.reordered;
+            went();
+            continue;
+        }
+        // None goes on from the last: datagrams were lost, or the oldest is a repeat.
+        if (!stale && !drain && waiting_count_ < kPlainHold &&
+            now - waiting_[0].arrived < kMaxWait) {
+            return;
+        }
+        const Slot slot = take(0);
+        if (stale) {
+            // Its place went by: a repeat, or too late to put back.
+            ++(is_repeat(view(slot)) ? stats_.duplicates : stats_.late);
+            continue;
+        }
+        if (pass_plain(slot, true)) {
+            if (slot.overtaken) ++stats_.reordered;
+            went();
+        }
     }
-    pass_plain(waiting_, true);
-    waiting_ = incoming;
 }
 
 }  // namespace halvex

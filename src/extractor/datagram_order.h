@@ -15,7 +15,7 @@ namespace halvex {
 // What putting datagrams in order saw.
 struct DatagramOrderStats {
     std::uint64_t missing = 0;     // RTP sequence numbers never received in time
-    std::uint64_t late = 0;        // RTP datagrams that came after their place was passed on
+    std::uint64_t late = 0;        // datagrams that came after their place was passed on
     std::uint64_t duplicates = 0;  // datagrams received twice, dropped
     std::uint64_t reordered = 0;   // datagrams that came early or late and were put in order
 };
@@ -29,16 +29,19 @@ struct DatagramOrderStats {
 // the missing ones are given up as lost); one that comes after its place was passed on is
 // late and dropped, like one that came twice.
 //
-// Plain datagrams carry no number, so the continuity counters of their packets tell the
-// order: the newest datagram waits (at most kMaxWait) for the next, and when the next
-// continues the stream where the waiting one does not, the two change places. A datagram
-// that does not continue the stream and is identical to one of the last kWindow passed on is
-// a repeat and dropped; one that continues it is kept even when identical (a stretch of a
-// file's constant bytes repeats itself exactly).
+// Plain datagrams carry no number, so the continuity counter of each one's first packet tells
+// the order: up to kPlainHold of them wait, and the oldest that goes on from the last one
+// passed on goes next. When none does (datagrams were lost), the oldest goes once kPlainHold
+// wait or it has waited kMaxWait. One that kPlainHold others went past is late (its counter
+// would soon match by chance) and dropped, like a repeat. A datagram that does not go on from the
+// stream and is identical to one of the last kWindow passed on is a repeat and dropped; one that
+// goes on is kept even when identical (a stretch of a file's constant bytes repeats itself
+// exactly).
 class DatagramOrder {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kWindow = 64;
+    static constexpr std::size_t kPlainHold = 8;
     static constexpr Clock::duration kMaxWait = std::chrono::milliseconds(50);
     // The largest transport-stream payload taken: 7 packets of 204 bytes.
     static constexpr std::size_t kMaxPayload = 7 * 204;
@@ -60,6 +63,8 @@ class DatagramOrder {
         std::array<std::uint8_t, kMaxPayload> bytes;
         std::size_t size = 0;
         bool used = false;
+        bool overtaken = false;     // a plain datagram that came before others it goes after
+        std::size_t passed_by = 0;  // ... and how many went while it waited
         Clock::time_point arrived;
         std::uint16_t sequence = 0;
     };
@@ -71,6 +76,8 @@ class DatagramOrder {
     void push_rtp(const DatagramPayload& datagram, Clock::time_point now);
     std::optional<std::span<const std::uint8_t>> next_rtp(Clock::time_point now, bool drain);
     void push_plain(std::span<const std::uint8_t> ts, Clock::time_point now);
+    // Queues the plain datagrams that are due (see the class comment).
+    void release_plain(Clock::time_point now, bool drain);
 
     // Plain datagrams: whether `ts` goes on from the last packets passed on, by the counter
     // of its first packet (no evidence counts as going on).
@@ -79,6 +86,8 @@ class DatagramOrder {
     // repeat. Returns whether it was queued.
     bool pass_plain(const Slot& slot, bool check);
     static std::uint64_t digest(std::span<const std::uint8_t> bytes);
+    // A plain datagram that does not go on from the stream and is one of the last passed on.
+    bool is_repeat(std::span<const std::uint8_t> ts) const;
 
     // RTP: held datagrams by sequence number modulo kWindow, and one that came too far ahead.
     std::unique_ptr<std::array<Slot, kWindow>> slots_;
@@ -92,10 +101,11 @@ class DatagramOrder {
     static constexpr std::size_t kHistory = 1024;
     std::array<Fate, kHistory> fates_{};
 
-    // Plain: the datagram waiting for the next, datagrams ready to go, and the counters and
+    // Plain: the datagrams waiting in arrival order, those ready to go, and the counters and
     // digests of what went.
-    Slot waiting_;
-    std::array<Slot, 2> ready_;
+    std::array<Slot, kPlainHold> waiting_;
+    std::size_t waiting_count_ = 0;
+    std::array<Slot, kPlainHold> ready_;
     std::size_t ready_count_ = 0;
     std::size_t ready_next_ = 0;
     std::array<std::uint8_t, 8192> last_cc_;  // per PID; 0xFF: none seen

@@ -150,17 +150,16 @@ class Session {
     [[gnu::always_inline]] bool take_packet(const TsPacket& packet, RecordParser& parser,
                                             const PacketReader& reader, ServiceState& service) {
         ++counters_.total_packets;
-        // A packet of the next recording: its counters do not go on from this one's.
+        // A packet of the next source. A recording cut into parts goes on across it; where
+        // two recordings join, the counter jumps.
         if (reader.consumed() > next_join_) [[unlikely]] {
             next_join_ = reader.source_begin(++join_source_);
-            joined_ = joined_ || service.continuity.seen;
-            service = {};
+            crossed_ = true;
         }
         const std::optional<FilteredPayload> kept = filter_packet(packet, pid_, service, counters_);
         if (!kept) return true;
-        if ((kept->continuity_error || joined_) && !take_gap(packet, parser, service)) {
-            return false;
-        }
+        if (kept->continuity_error && !take_gap(packet, parser, service)) return false;
+        crossed_ = false;
 
         if (!kept->carried.empty() || kept->data_start || unwrapper_.holding()) [[unlikely]] {
             if (!unwrap(kept->carried, false, parser) ||
@@ -183,24 +182,22 @@ class Session {
     }
 
   private:
-    // The service lost packets before `packet`, or a new recording began: the parser must
+    // The service lost packets before `packet`, or another recording began: the parser must
     // see the gap exactly between the bytes around it. A join is no damage, but what was
-    // being received is cut there all the same (the next recording may have been made at any
-    // other time), and the new recording may wrap its data otherwise. Returns false when an
-    // output error ended the run.
+    // being received is cut there all the same (the next recording may have been made at
+    // any other time), and the new recording may wrap its data otherwise. Returns false when
+    // an output error ended the run.
     bool take_gap(const TsPacket& packet, RecordParser& parser, const ServiceState& service) {
         if (!flush_unwrapper(parser)) return false;
-        unsigned lost = 0;
-        if (joined_) {
-            joined_ = false;
+        const ContinuityState& continuity = service.continuity;
+        unsigned lost = (packet.continuity_counter() - continuity.last - 1) & 0x0F;
+        // The counter came round: sixteen packets or more were flagged.
+        if (lost == 0) lost = 16;
+        if (crossed_) {
+            --counters_.cc_discontinuities;
             ++counters_.source_joins;
             unwrapper_.restart();
             lost = 16;
-        } else {
-            const ContinuityState& continuity = service.continuity;
-            lost = (packet.continuity_counter() - continuity.last - 1) & 0x0F;
-            // The counter came round: sixteen packets or more were flagged.
-            if (lost == 0) lost = 16;
         }
         parser.note_gap({lost}, events_);
         return true;
@@ -344,7 +341,7 @@ class Session {
     // The next source to begin, and where in the stream it does (see take_packet).
     std::size_t join_source_ = 1;
     std::uint64_t next_join_ = UINT64_MAX;
-    bool joined_ = false;  // a recording began after the last service packet taken
+    bool crossed_ = false;  // a source began after the last service packet taken
     EventList events_;
 };
 

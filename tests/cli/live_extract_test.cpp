@@ -285,8 +285,10 @@ bool joined(pid_t pid, std::uint32_t group) {
 }
 
 // Multicast inside a network namespace of the test's own (only its loopback): the carousel
-// goes out three times, seven packets per datagram, one datagram in 97 dropped. The drops
-// show as continuity gaps, and repair makes every file whole from the copies.
+// goes out three times, seven packets per datagram, as a network mangles them: one datagram
+// in 97 dropped, one in 50 swapped with the next and one in 40 sent twice. The swaps and
+// repeats are undone, the drops show as continuity gaps, and repair makes every file whole
+// from the copies.
 TEST_F(LiveExtract, ReceivesMulticastInANetworkNamespace) {
     const Broadcast b = make_broadcast(dir_, 3);
     struct Case {
@@ -326,9 +328,9 @@ TEST_F(LiveExtract, ReceivesMulticastInANetworkNamespace) {
             to.sin_port = htons(5000);
             to.sin_addr.s_addr = htonl(group);
             const std::string& s = b.recording;
-            std::uint16_t sequence = 0;
-            std::uint64_t dropped = 0;
-            for (std::size_t at = 0; at < s.size(); at += 7 * 188, ++sequence) {
+            std::vector<std::string> datagrams;
+            for (std::size_t at = 0; at < s.size(); at += 7 * 188) {
+                const auto sequence = static_cast<std::uint16_t>(datagrams.size());
                 std::string datagram;
                 if (c.rtp) {
                     const unsigned char header[12] = {0x80, 33,
@@ -336,25 +338,40 @@ TEST_F(LiveExtract, ReceivesMulticastInANetworkNamespace) {
                                                       static_cast<unsigned char>(sequence & 0xFF)};
                     datagram.assign(reinterpret_cast<const char*>(header), sizeof header);
                 }
-                datagram += s.substr(at, 7 * 188);
-                if (sequence % 97 == 5) {
+                datagrams.push_back(datagram + s.substr(at, 7 * 188));
+            }
+            std::vector<std::string> sent;
+            std::uint64_t dropped = 0;
+            for (std::size_t i = 0; i < datagrams.size(); ++i) {
+                if (i % 97 == 5) {
                     ++dropped;
                     continue;
                 }
-                ASSERT_EQ(::sendto(sender.fd(), datagram.data(), datagram.size(), 0,
+                if (i % 50 == 20 && i + 1 < datagrams.size() && (i + 1) % 97 != 5) {
+                    std::swap(datagrams[i], datagrams[i + 1]);
+                }
+                sent.push_back(datagrams[i]);
+                if (i % 40 == 30) sent.push_back(datagrams[i]);
+            }
+            for (std::size_t i = 0; i < sent.size(); ++i) {
+                ASSERT_EQ(::sendto(sender.fd(), sent[i].data(), sent[i].size(), 0,
                                    reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                          static_cast<ssize_t>(datagram.size()));
-                if (sequence % 64 == 0) std::this_thread::sleep_for(1ms);
+                          static_cast<ssize_t>(sent[i].size()));
+                if (i % 64 == 0) std::this_thread::sleep_for(1ms);
             }
             ASSERT_EQ(halvex.wait(30s), 0) << read_file(dir_ / "err.txt");
             expect_same_files(b, dir_ / "out");
             const nlohmann::json f = finished_of(dir_ / "out.jsonl");
             EXPECT_GT(f["cc_discontinuities"].get<std::uint64_t>(), 0u);
             const std::string summary = read_file(dir_ / "err.txt");
+            // Without RTP a datagram swapped with one next to a lost one cannot be placed:
+            // it is dropped as late.
             const std::string expected =
-                c.rtp ? std::to_string(dropped) + " missing in the RTP sequence"
+                c.rtp ? std::to_string(dropped) + " missing in the RTP sequence, 0 late"
                       : "0 missing in the RTP sequence";
             EXPECT_NE(summary.find(expected), std::string::npos) << summary;
+            EXPECT_EQ(summary.find(" 0 repeated"), std::string::npos) << summary;
+            EXPECT_EQ(summary.find(" 0 put back in order"), std::string::npos) << summary;
             EXPECT_NE(summary.find("0 dropped by the kernel"), std::string::npos) << summary;
         }
     });

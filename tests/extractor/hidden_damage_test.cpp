@@ -141,7 +141,8 @@ void flag(std::string& p) {
 }
 
 TEST(HiddenDamage, AFlaggedPacketAnywhereNeverMakesAWrongFile) {
-    const std::string body = random_bytes(6000, 3);
+    // 33 whole packets: 29 bytes of marker, header and name, then the body.
+    const std::string body = random_bytes(33 * 184 - 29, 3);
     const std::string record = record_bytes("a.bin", body);
     const std::map<std::string, std::string> bodies = {{"a.bin", body}};
     // Which packets of the first copy go wrong: `flagged` is the service packet's index, the
@@ -155,7 +156,7 @@ TEST(HiddenDamage, AFlaggedPacketAnywhereNeverMakesAWrongFile) {
         {"in the body", 12, false},
         {"next to a lost packet", 12, true},
         {"the packet of the record header", 0, false},
-        {"the last of the record", 33, false},
+        {"the last of the record", 32, false},
     };
     for (const Case& k : cases) {
         for (const Mode& mode : kModes) {
@@ -173,8 +174,9 @@ TEST(HiddenDamage, AFlaggedPacketAnywhereNeverMakesAWrongFile) {
                 }
                 TempDir dir;
                 write_file(dir / "rec.ts", joined(packets));
-                const event::Finished& f =
-                    finished_of(run_session({dir / "rec.ts"}, dir / "out", mode.options));
+                const std::vector<ExtractionEvent> events =
+                    run_session({dir / "rec.ts"}, dir / "out", mode.options);
+                const event::Finished& f = finished_of(events);
                 const Tally t = tally(f, bodies, dir / "out");
                 EXPECT_EQ(t.wrong, 0u);
                 EXPECT_EQ(f.transport_errors, 1u);
@@ -250,8 +252,9 @@ TEST(HiddenDamage, PesHeadersThatContinueIntoTheNextPacketAreRemoved) {
                              mode.name);
                 TempDir dir;
                 write_file(dir / "rec.ts", joined(pes_packets(record, offset, ac3)));
-                const event::Finished& f =
-                    finished_of(run_session({dir / "rec.ts"}, dir / "out", mode.options));
+                const std::vector<ExtractionEvent> events =
+                    run_session({dir / "rec.ts"}, dir / "out", mode.options);
+                const event::Finished& f = finished_of(events);
                 const Tally t = tally(f, bodies, dir / "out");
                 EXPECT_EQ(t.complete, 1u);
                 EXPECT_EQ(t.wrong + t.incomplete, 0u);
@@ -278,8 +281,9 @@ TEST(HiddenDamage, AGapAfterASplitHeaderEndsItsRemoval) {
             }
             TempDir dir;
             write_file(dir / "rec.ts", joined(packets));
-            const event::Finished& f =
-                finished_of(run_session({dir / "rec.ts"}, dir / "out", mode.options));
+            const std::vector<ExtractionEvent> events =
+                run_session({dir / "rec.ts"}, dir / "out", mode.options);
+            const event::Finished& f = finished_of(events);
             EXPECT_EQ(f.cc_discontinuities, 1u);
             const Tally t = tally(f, bodies, dir / "out");
             EXPECT_EQ(t.wrong, 0u);
@@ -293,18 +297,17 @@ TEST(HiddenDamage, AGapAfterASplitHeaderEndsItsRemoval) {
 // PES packet's data. Junk of the same kind comes first, so that the very first PES packet
 // opens so too.
 std::string ac3_lookalike_payload(const std::string& name, std::size_t period, std::string& body) {
-    const std::size_t junk = period;
+    const std::size_t junk = period + 10;
     const std::size_t before = junk + record_header(name, 0).size();
     body = random_bytes(20 * period, 11);
     std::string payload = random_bytes(junk, 12) + record_header(name, body.size()) + body;
     for (std::size_t at = 0, k = 0; at + 6 < payload.size(); at += period, ++k) {
+        if (at + 6 >= junk && at < before) continue;  // the record header stays whole
         payload[at] = 0x0B;
         payload[at + 1] = 0x77;
         payload[at + 4] = static_cast<char>(((k % 3) << 6) | (k % 38));
         payload[at + 5] = static_cast<char>((k % 11) << 3);
     }
-    // The header must stay as it was: the first record byte lies past the first period.
-    EXPECT_LT(junk + 6, before);
     body = payload.substr(before);
     return payload;
 }
@@ -333,8 +336,9 @@ TEST(HiddenDamage, FileDataThatLooksLikeAnAc3HeaderIsKept) {
             const std::string payload = ac3_lookalike_payload("a.bin", k.period, body);
             TempDir dir;
             write_file(dir / "rec.ts", pack_stream(payload, k.options));
-            const event::Finished& f =
-                finished_of(run_session({dir / "rec.ts"}, dir / "out", mode.options));
+            const std::vector<ExtractionEvent> events =
+                run_session({dir / "rec.ts"}, dir / "out", mode.options);
+            const event::Finished& f = finished_of(events);
             const Tally t = tally(f, {{"a.bin", body}}, dir / "out");
             EXPECT_EQ(t.complete, 1u);
             EXPECT_EQ(t.wrong + t.incomplete, 0u);
@@ -344,12 +348,14 @@ TEST(HiddenDamage, FileDataThatLooksLikeAnAc3HeaderIsKept) {
 
 TEST(HiddenDamage, TheJumpWhereRecordingsJoinIsNoSignalError) {
     TempDir dir;
-    const std::string a = random_bytes(3000, 1);
+    // Sizes whose counters do not happen to go on across the join.
+    const std::string a = random_bytes(2000, 1);
     const std::string b = random_bytes(4000, 2);
     write_file(dir / "one.ts", pack_stream(record_bytes("a.bin", a)));
     write_file(dir / "two.ts", pack_stream(record_bytes("b.bin", b)));
-    const event::Finished& f =
-        finished_of(run_session({dir / "one.ts", dir / "two.ts"}, dir / "out"));
+    const std::vector<ExtractionEvent> events =
+        run_session({dir / "one.ts", dir / "two.ts"}, dir / "out");
+    const event::Finished& f = finished_of(events);
     EXPECT_EQ(f.source_joins, 1u);
     EXPECT_EQ(f.cc_discontinuities, 0u);
     EXPECT_EQ(tally(f, {{"a.bin", a}, {"b.bin", b}}, dir / "out").complete, 2u);

@@ -15,7 +15,7 @@ TEST(UdpAddress, ReadsEveryPartOfTheForm) {
     };
     const Case cases[] = {
         {"udp://239.1.2.3:5000", "239.1.2.3", 5000, "", ""},
-        {"udp://@239.1.2.3:1234", "239.1.2.3", 1234, "", ""},
+        {"rtp://239.1.2.3:1234", "239.1.2.3", 1234, "", ""},
         {"udp://10.0.0.9@232.0.0.1:65535?interface=eth0", "232.0.0.1", 65535, "10.0.0.9", "eth0"},
         {"udp://0.0.0.0:1", "0.0.0.0", 1, "", ""},
         {"udp://127.0.0.1:5004", "127.0.0.1", 5004, "", ""},
@@ -44,6 +44,9 @@ TEST(UdpAddress, SaysWhatIsWrong) {
         {"udp://239.1.2.3:5000?ttl=3", "the only option is interface=NAME"},
         {"udp://10.0.0.1@192.168.1.5:5000", "is given only with a multicast group"},
         {"udp://192.168.1.5:5000?interface=eth0", "is a unicast address"},
+        {"udp://@239.1.2.3:1234", "leave it out: udp://239.1.2.3:1234"},
+        {"rtp://@239.1.2.3:1234", "leave it out: rtp://239.1.2.3:1234"},
+        {"udp://255.255.255.255:5000", "broadcasts are not received"},
     };
     for (const auto& [text, what] : cases) {
         SCOPED_TRACE(text);
