@@ -183,7 +183,8 @@ TEST_F(ExtractDiagnostics, TheExitStatusSaysWhatTheRunAmountsTo) {
          {(dir / "empty.ts").string() + " is not a transport-stream recording\n"}},
         {"'" + (dir / "missing.ts").string() + "'",
          1,
-         {"halvex extract: failed: No such file or directory (os error 2)\n"}},
+         {"halvex extract: failed: " + (dir / "missing.ts").string() +
+          ": No such file or directory (os error 2)\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sources);
