@@ -5,7 +5,7 @@
 import { state, readSavedPath, savePath } from './state.js';
 import { t } from './texts.js';
 import { formatSize, formatDuration, field } from './format.js';
-import { $, setCaption } from './dom.js';
+import { $, setCaption, ltr } from './dom.js';
 
 /** "on" when the user turned following on; anything else, or nothing, means off. */
 export const FOLLOW_KEY = 'halvex-follow';
@@ -81,7 +81,7 @@ function render() {
   }
   const [before, after = ''] = t('followLastData').split('{time}');
   setCaption(
-    { iso: formatSize(view.bytesRead) }, ' ' + t('followRead') + ' • ' + before,
-    { iso: formatDuration(performance.now() - view.lastDataAt) }, after,
+    ltr(formatSize(view.bytesRead)), ' ' + t('followRead') + ' • ' + before,
+    ltr(formatDuration(performance.now() - view.lastDataAt)), after,
   );
 }

@@ -53,6 +53,12 @@ export const state = Object.seal({
    */
   outcome: null,
   notRecordings: [],
+  /** The recordings that held no byte at all. */
+  emptySources: [],
+  /** For a run that followed its recording until no data came: how long it waited, in ms. */
+  idleStopMs: 0,
+  /** The names of the files in the output folder that an earlier run left incomplete. */
+  earlierIncomplete: [],
   /** The error that ended the last run ({message, code, path} or a text), else null. */
   runError: null,
   /**

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "extractor/incomplete_leftovers.h"
 #include "extractor/packet_filter.h"
 #include "extractor/packet_reader.h"
 #include "extractor/record_parser.h"
@@ -12,6 +13,7 @@
 #include "extractor/source_origin.h"
 #include "platform/file_handle.h"
 #include "platform/utf8.h"
+#include "platform/working_file_names.h"
 
 namespace halvex {
 
@@ -183,6 +185,24 @@ class Session {
         return true;
     }
 
+    // Ends the run with an output error. A file that could not be written for lack of space
+    // leaves no part file on the full drive (it holds nothing a later run could use), and
+    // the event tells how large that file is (`needed`, the declared size of the record
+    // being written; 0 when none was).
+    void fail_output(const Error& error, std::uint64_t needed) {
+        event::Failed failed = failed_event(error);
+        if ((failed.code == "ENOSPC" || failed.code == "EDQUOT") && !error.path.empty()) {
+            std::filesystem::path part = error.path;
+            part += kPartSuffix;
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(part, ignored))) {
+                std::filesystem::remove(part, ignored);
+            }
+            failed.needed_bytes = needed;
+        }
+        out_.emit_event(failed);
+    }
+
     void emit_all(const EventList& events) {
         for (const ExtractionEvent& e : events) out_.emit_event(e);
     }
@@ -199,7 +219,9 @@ class Session {
             events_.clear();
         }
         if (parser.has_fatal_error()) {
-            out_.emit_event(failed_event(*parser.take_fatal_error()));
+            const std::uint64_t needed =
+                parser.store().has_open_file() ? parser.store().declared_size() : 0;
+            fail_output(*parser.take_fatal_error(), needed);
             return false;
         }
         return true;
@@ -222,9 +244,11 @@ class Session {
 
     // End of input or cancellation: finish the parser and report.
     void end(RecordParser& parser, const PacketReader& reader, bool cancelled) {
+        const std::uint64_t open_size =
+            parser.store().has_open_file() ? parser.store().declared_size() : 0;
         FinishSummary summary = parser.finish();
         if (summary.fatal_error) {
-            out_.emit_event(failed_event(*summary.fatal_error));
+            fail_output(*summary.fatal_error, open_size);
             return;
         }
         event::Finished f;
@@ -233,12 +257,19 @@ class Session {
         for (const std::size_t index : reader.sources_without_stream()) {
             f.not_recordings.push_back(path_text(sources_[index]));
         }
+        for (const std::size_t index : reader.empty_sources()) {
+            f.empty_sources.push_back(path_text(sources_[index]));
+        }
         const auto incomplete = static_cast<std::size_t>(std::count_if(
             f.files.begin(), f.files.end(), [](const ExtractedFile& e) { return e.truncated; }));
-        f.outcome =
-            decide_run_outcome(cancelled, !f.not_recordings.empty(), f.files.size(), incomplete);
+        f.outcome = decide_run_outcome(cancelled, !f.not_recordings.empty(),
+                                       !f.empty_sources.empty(), f.files.size(), incomplete);
+        if (!cancelled && reader.input_end() == InputEnd::kIdle) {
+            f.idle_stop_ms = static_cast<std::uint64_t>(options_.idle.count());
+        }
         f.total_bytes_read = reader.consumed();
         f.elapsed_ms = whole_ms(Clock::now() - start_);
+        f.earlier_incomplete = incomplete_leftovers(output_dir_, f.files);
         SessionCounters& totals = f;
         totals = counters_;
         totals += summary.counters;

@@ -20,6 +20,8 @@ namespace halvex {
     X(promotions)                  \
     X(cc_discontinuities)          \
     X(duplicate_packets_skipped)   \
+    X(transport_errors)            \
+    X(source_joins)                \
     X(damaged_names)
 
 // The counters of a session. Each stage counts in its own instance what it sees: the
