@@ -86,9 +86,12 @@ export const state = Object.seal({
   copyHighlightTimer: null,
 });
 
+// The preferences kept in local storage, all of them.
 export const LANG_KEY = 'halvex-lang';
 /** "off" when the user turned repair off; anything else, or nothing, means on. */
 export const REPAIR_KEY = 'halvex-repair';
+/** "on" when the user turned following on; anything else, or nothing, means off. */
+export const FOLLOW_KEY = 'halvex-follow';
 export const SOURCE_DIR_KEY = 'halvex-last-source-dir';
 export const OUTPUT_DIR_KEY = 'halvex-last-output-dir';
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "extractor/incomplete_leftovers.h"
 #include "extractor/packet_filter.h"
@@ -187,9 +189,8 @@ class Session {
 
     // Ends the run with an output error. A file that could not be written for lack of space
     // leaves no part file on the full drive (it holds nothing a later run could use), and
-    // the event tells how large that file is (`needed`, the declared size of the record
-    // being written; 0 when none was).
-    void fail_output(const Error& error, std::uint64_t needed) {
+    // the event tells how large that file is, as its record declared it.
+    void fail_output(const Error& error) {
         event::Failed failed = failed_event(error);
         if ((failed.code == "ENOSPC" || failed.code == "EDQUOT") && !error.path.empty()) {
             std::filesystem::path part = error.path;
@@ -198,13 +199,23 @@ class Session {
             if (std::filesystem::is_regular_file(std::filesystem::symlink_status(part, ignored))) {
                 std::filesystem::remove(part, ignored);
             }
-            failed.needed_bytes = needed;
+            if (const auto size = declared_sizes_.find(error.path.native());
+                size != declared_sizes_.end()) {
+                failed.needed_bytes = size->second;
+            }
         }
         out_.emit_event(failed);
     }
 
     void emit_all(const EventList& events) {
-        for (const ExtractionEvent& e : events) out_.emit_event(e);
+        for (const ExtractionEvent& e : events) {
+            // The size each file declared, for an output error to say what it needed.
+            if (const auto* started = std::get_if<event::FileStarted>(&e)) {
+                declared_sizes_.insert_or_assign((output_dir_ / started->name).native(),
+                                                 started->expected_size);
+            }
+            out_.emit_event(e);
+        }
     }
 
     // Gives the parser the staged payload and sends the events it produced. Returns false
@@ -219,9 +230,7 @@ class Session {
             events_.clear();
         }
         if (parser.has_fatal_error()) {
-            const std::uint64_t needed =
-                parser.store().has_open_file() ? parser.store().declared_size() : 0;
-            fail_output(*parser.take_fatal_error(), needed);
+            fail_output(*parser.take_fatal_error());
             return false;
         }
         return true;
@@ -244,11 +253,9 @@ class Session {
 
     // End of input or cancellation: finish the parser and report.
     void end(RecordParser& parser, const PacketReader& reader, bool cancelled) {
-        const std::uint64_t open_size =
-            parser.store().has_open_file() ? parser.store().declared_size() : 0;
         FinishSummary summary = parser.finish();
         if (summary.fatal_error) {
-            fail_output(*summary.fatal_error, open_size);
+            fail_output(*summary.fatal_error);
             return;
         }
         event::Finished f;
@@ -288,6 +295,8 @@ class Session {
     Clock::time_point last_progress_;
     std::uint64_t last_progress_bytes_ = 0;
     SessionCounters counters_;  // the packets read, and the packet filter's counts
+    // The declared size of every file begun, by its output path.
+    std::unordered_map<std::string, std::uint64_t> declared_sizes_;
     static constexpr unsigned kPacketsPerClockRead = 64;
     unsigned since_clock_read_ = 0;
     // Service payload waiting for the parser: it is fed in large blocks, and before anything

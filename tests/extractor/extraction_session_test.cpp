@@ -229,16 +229,18 @@ TEST(ExtractionSession, ARunOutOfSpaceRemovesItsPartFileAndSaysWhatItNeeded) {
             if (failed == nullptr) return std::string("no failure");
             std::string parts;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "out")) {
-                parts += " " + entry.path().filename().string();
+                if (entry.path().extension() == ".halvex-part")
+                    parts += " " + entry.path().filename().string();
             }
             return failed->code + " " + std::to_string(failed->needed_bytes) + " " + failed->path +
-                   " |" + parts;
+                   " | parts:" + parts + " | " + test::read_file(dir / "out" / "small.bin");
         };
         const std::optional<std::string> got = run_on_small_drive(
             {dir / "rec.ts"}, dir / "out", "64k", ExtractionOptions{.repair = repair}, report);
         if (!got) GTEST_SKIP() << "no mount namespace for this user";
-        // The file written whole stays; the one that did not fit is gone with its part file.
-        EXPECT_EQ(*got, "ENOSPC 300000 " + (dir / "out" / "big.bin").string() + " | small.bin");
+        // No part file stays on the full drive; the file written before is whole.
+        EXPECT_EQ(*got, "ENOSPC 300000 " + (dir / "out" / "big.bin").string() + " | parts: | " +
+                            std::string(1000, 's'));
     }
 }
 
@@ -249,7 +251,7 @@ TEST(ExtractionSession, FilesAnEarlierRunLeftIncompleteAreListed) {
     write_file(
         dir / "cut.ts",
         pack_stream(record_bytes("docs/b.bin", test::random_bytes(9000, 5))).substr(0, 188 * 25));
-    write_file(dir / "other.ts", pack_stream(record_bytes("a.bin", "whole")));
+    write_file(dir / "other.ts", pack_stream(record_bytes("a.bin", test::random_bytes(3000, 6))));
 
     const auto first_events = test::run_session({dir / "cut.ts"}, dir / "out");
     const auto& first = finished_of(first_events);
