@@ -224,9 +224,10 @@ TEST_F(RecorderTest, ReportOfASessionWithEveryKindOfEvent) {
         "total_bytes_read": 5000, "total_packets": 27, "matched_pid_packets": 25,
         "magics_found": 6, "rejected_headers": 1, "resync_count": 1, "false_positive_magics": 1,
         "skipped_repeats": 1, "promotions": 0, "cc_discontinuities": 2,
-        "duplicate_packets_skipped": 3, "damaged_names": 1, "end_state": "mid-header",
+        "duplicate_packets_skipped": 3, "transport_errors": 0, "source_joins": 0,
+        "damaged_names": 1, "end_state": "mid-header",
         "file_count": 4, "truncated_count": 2, "outcome": "notRecording",
-        "not_recordings": ["/rec/b.ts"]
+        "not_recordings": ["/rec/b.ts"], "empty_sources": []
       },
       "files": [
         {"name": "B.txt", "declared_size": 50, "final_size": 50, "truncated": false, "missing_bytes": 0},
@@ -234,6 +235,7 @@ TEST_F(RecorderTest, ReportOfASessionWithEveryKindOfEvent) {
         {"name": "b.txt", "declared_size": 100, "final_size": 100, "truncated": false, "missing_bytes": 0},
         {"name": "c.bin", "declared_size": 1000, "final_size": 400, "truncated": true, "missing_bytes": 600}
       ],
+      "earlier_incomplete": [],
       "details": {
         "resyncs": [{"dropped_name": "a.txt", "kept_bytes": 120, "declared_bytes": 300, "missing_bytes": 180}],
         "false_positives": [{"in_file": "B.txt", "body_offset": 10}],

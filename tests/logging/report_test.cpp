@@ -107,6 +107,8 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
     "promotions": 0,
     "cc_discontinuities": 0,
     "duplicate_packets_skipped": 0,
+    "transport_errors": 0,
+    "source_joins": 0,
     "damaged_names": 0,
     "end_state": "clean",
     "file_count": 1,
@@ -114,7 +116,8 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
     "outcome": "notRecording",
     "not_recordings": [
       "/rec/notes.ts"
-    ]
+    ],
+    "empty_sources": []
   },
   "files": [
     {
@@ -138,6 +141,7 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
       ]
     }
   ],
+  "earlier_incomplete": [],
   "details": {
     "resyncs": [],
     "false_positives": [],
