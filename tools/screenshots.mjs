@@ -5,10 +5,13 @@
 // (extractor-recordings-LANG.png), extractor-finished-LANG.png (a run that finished with
 // problems), extractor-open-failed-LANG.png (the log folder could not be opened),
 // extractor-not-recording-LANG.png (a text file given as a recording),
-// extractor-failed-LANG.png (an output folder where nothing may be written), wifi-LANG.png
-// (sharing, which in the session's private network has no network: the screen says that
-// phones cannot reach the address) and the question asked when the window is closed during
-// a run (close-question-LANG.png).
+// extractor-failed-LANG.png (an output folder where nothing may be written),
+// extractor-notice-LANG.png (a folder refused when it was picked, its path inside the
+// sentence), extractor-joined-LANG.png (a clean recording in two parts read together),
+// extractor-stopped-LANG.png (a run cancelled), wifi-LANG.png (sharing, which in the
+// session's private network has no network: the screen says that phones cannot reach the
+// address) and the question asked when the window is closed during a run
+// (close-question-LANG.png).
 //
 // Usage (see `make screenshots`): tools/app-session.sh node tools/screenshots.mjs APP HALVEX OUTDIR
 import { execFileSync } from 'node:child_process';
@@ -53,6 +56,18 @@ function makeRecording() {
   execFileSync(halvex, ['pack', '--output', recording, '--repeat', '2', '--lose', '0.005', '--seed', '3',
     broadcast], { stdio: 'ignore' });
   return recording;
+}
+
+// A clean recording (no packet lost) cut in two where a receiver cuts, as two files.
+function makeHalves() {
+  const whole = path.join(work, 'clean.ts');
+  execFileSync(halvex, ['pack', '--output', whole, path.join(work, 'broadcast')], { stdio: 'ignore' });
+  const bytes = fs.readFileSync(whole);
+  const cut = Math.floor(bytes.length / 188 / 2) * 188;
+  const halves = [path.join(work, 'rec2.ts'), path.join(work, 'rec10.ts')];
+  fs.writeFileSync(halves[0], bytes.subarray(0, cut));
+  fs.writeFileSync(halves[1], bytes.subarray(cut));
+  return halves;
 }
 
 // A text file named like a recording.
@@ -138,14 +153,18 @@ async function waitFor(what, probe, timeoutMs = 30000) {
   return wd.waitFor(what, probe, timeoutMs);
 }
 
-// Sets what the scripted dialogs answer; every other command reaches the real app.
+// Sets what the scripted dialogs answer ({refused: error} for a refusal, as the application
+// rejects); every other command reaches the real app.
 async function scriptDialogs(answers) {
   await wd.execute(`
     window.__answers = arguments[0];
     if (!window.__realInvoke) {
       window.__realInvoke = appBridge.invoke;
-      appBridge.invoke = (command, args) => command in window.__answers
-        ? Promise.resolve(window.__answers[command]) : window.__realInvoke(command, args);
+      appBridge.invoke = (command, args) => {
+        if (!(command in window.__answers)) return window.__realInvoke(command, args);
+        const answer = window.__answers[command];
+        return answer && answer.refused ? Promise.reject(answer.refused) : Promise.resolve(answer);
+      };
     }
   `, answers);
 }
@@ -165,7 +184,7 @@ async function run(sources, output) {
   await wd.execute("document.getElementById('resultsCard').scrollIntoView({ block: 'start' })");
 }
 
-async function screens(lang, recording, notes, output, folders) {
+async function screens(lang, recording, notes, output, folders, halves) {
   await startApp(wd, app);
   await chooseLanguage(wd, lang);
   // Where the dialogs open: the folders the page remembers.
@@ -233,6 +252,26 @@ async function screens(lang, recording, notes, output, folders) {
   await run([recording], '/sys/kernel/halvex');
   await capture(`extractor-failed-${lang}`);
 
+  // A folder refused when it is picked: the notice, with the folder's path in the sentence.
+  await scriptDialogs({ pick_output_directory: { refused: {
+    message: 'Permission denied (os error 13)', code: 'EACCES', path: '/tmp/walk/err/ro555',
+  } } });
+  await wd.click('#chooseDirBtn');
+  await waitFor('the notice', "return !document.getElementById('noticeBar').hidden");
+  await capture(`extractor-notice-${lang}`);
+  await wd.execute("document.getElementById('noticeCloseBtn').click()");
+
+  // Two parts of one clean recording, read together: where they join is no loss.
+  await run(halves, path.join(work, `joined-${lang}`));
+  await wd.execute(`
+    if (document.getElementById('diagnosticsWrap').classList.contains('collapsed')) {
+      document.getElementById('diagnosticsToggleBtn').click();
+    }
+  `);
+  await sleep(800);
+  await wd.execute("document.getElementById('resultsCard').scrollIntoView({ block: 'start' })");
+  await capture(`extractor-joined-${lang}`);
+
   // Closed with Ctrl+Q during a run: the question; Escape keeps the run, which is then
   // cancelled.
   await scriptDialogs({ pick_output_directory: output });
@@ -250,6 +289,9 @@ async function screens(lang, recording, notes, output, folders) {
   xdotool('key', 'Escape');
   await wd.click('#startBtn');
   await waitFor('the cancelled run', 'return !extracting');
+  await sleep(300);
+  await wd.execute("document.getElementById('resultsCard').scrollIntoView({ block: 'start' })");
+  await capture(`extractor-stopped-${lang}`);
   await wd.quit();
 }
 
@@ -260,6 +302,7 @@ try {
   const recording = makeRecording();
   const notes = makeNotes();
   const folders = makeFolders();
+  const halves = makeHalves();
   // Dialogs with a header bar, as GNOME draws them: their title shows without a window
   // manager.
   const gtkConfig = path.join(process.env.XDG_CONFIG_HOME, 'gtk-3.0');
@@ -268,7 +311,7 @@ try {
   for (const lang of ['fa', 'en']) {
     const output = path.join(work, `out-${lang}`);
     fs.mkdirSync(output, { recursive: true });
-    await screens(lang, recording, notes, output, folders);
+    await screens(lang, recording, notes, output, folders, halves);
   }
 } catch (e) {
   console.error(`screenshots failed: ${e.stack || e}`);

@@ -4,9 +4,11 @@
 export const $ = (id) => document.getElementById(id);
 
 /**
- * Writes `element`'s content from parts: a text, or {iso: text} for a run of its own
- * direction (a size, a file name, an error) that must not be reordered with the words
- * around it. The content's text is the parts joined.
+ * Writes `element`'s content from parts: a text, or {iso: text} for a run isolated from the
+ * words around it (a file name, an error; its direction is its own first strong letter's),
+ * or {ltr: text} for one that always reads left to right (a path, a size, a number, an
+ * address: "/tmp/out" has no strong letter, and in a Persian sentence its "/" would move
+ * to its end). The content's text is the parts joined.
  */
 export function writeParts(element, parts) {
   element.textContent = '';
@@ -15,10 +17,20 @@ export function writeParts(element, parts) {
       element.appendChild(document.createTextNode(part));
     } else {
       const run = document.createElement('bdi');
-      run.textContent = part.iso;
+      if (typeof part.ltr === 'string') {
+        run.dir = 'ltr';
+        run.textContent = part.ltr;
+      } else {
+        run.textContent = part.iso;
+      }
       element.appendChild(run);
     }
   }
+}
+
+/** A part for `writeParts` that reads left to right whatever surrounds it. */
+export function ltr(value) {
+  return { ltr: String(value) };
 }
 
 /** Writes the results caption from parts, as `writeParts` does. */

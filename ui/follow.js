@@ -2,13 +2,10 @@
 // grows" switch of step 3 (a preference kept in local storage), and the progress area of a
 // run that follows, which shows the rate and the time since data last came instead of a
 // percentage, since the recording's final size is not known.
-import { state, readSavedPath, savePath } from './state.js';
+import { state, readSavedPath, savePath, FOLLOW_KEY } from './state.js';
 import { t } from './texts.js';
 import { formatSize, formatDuration, field } from './format.js';
-import { $, setCaption } from './dom.js';
-
-/** "on" when the user turned following on; anything else, or nothing, means off. */
-export const FOLLOW_KEY = 'halvex-follow';
+import { $, setCaption, ltr } from './dom.js';
 
 // The run that follows: when bytes last came (a performance.now() time, or null before the
 // first), how many had come, the latest rate, and the timer that ages the time shown.
@@ -81,7 +78,7 @@ function render() {
   }
   const [before, after = ''] = t('followLastData').split('{time}');
   setCaption(
-    { iso: formatSize(view.bytesRead) }, ' ' + t('followRead') + ' • ' + before,
-    { iso: formatDuration(performance.now() - view.lastDataAt) }, after,
+    ltr(formatSize(view.bytesRead)), ' ' + t('followRead') + ' • ' + before,
+    ltr(formatDuration(performance.now() - view.lastDataAt)), after,
   );
 }

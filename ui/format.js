@@ -20,10 +20,15 @@ export function formatSize(bytes) {
   return (n / (1024 * 1024 * 1024)).toFixed(2) + ' GB';
 }
 
-/** Milliseconds as "5s", "2m 5s" or "1h 2m 5s", rounded to whole seconds (halves up). */
-export function formatDuration(ms) {
+/**
+ * Milliseconds as "5s", "2m 5s" or "1h 2m 5s", rounded to whole seconds (halves up); with
+ * `tenths`, a duration under ten seconds keeps its tenths ("0.1s", "9.5s"), so that a short
+ * run does not read as taking no time.
+ */
+export function formatDuration(ms, { tenths = false } = {}) {
   const value = Number(ms);
   if (!(value > 0)) return '0s';
+  if (tenths && Math.round(value / 100) < 100) return (Math.round(value / 100) / 10).toFixed(1) + 's';
   const total = Math.round(value / 1000);
   const hours = Math.floor(total / 3600);
   const minutes = Math.floor((total % 3600) / 60);

@@ -35,7 +35,7 @@ import {
 } from './selection.js';
 import {
   toggleExtraction, setRepair, setFileListCollapsed, resetResultsCard, translateResults,
-  endSubscriptions, watchSelection,
+  endSubscriptions, watchSelection, onExtractingChange,
 } from './run.js';
 import { setFollow, savedFollow } from './follow.js';
 import {
@@ -86,6 +86,29 @@ function closePopUps() {
   setSettingsMenuOpen(false);
 }
 
+// Escape closes an open pop-up and gives the keyboard back to the button that opened it.
+function onDocumentKeyDown(event) {
+  if (event.key !== 'Escape' || event.defaultPrevented) return;
+  if (state.settingsMenuOpen) {
+    setSettingsMenuOpen(false);
+    $('settingsBtn').focus();
+  } else if (state.infoMenuOpen) {
+    setInfoMenuOpen(false);
+    $('satelliteToggleBtn').focus();
+  }
+}
+
+// The settings menu closes when the keyboard leaves it for another control of the page
+// (Tab past its last control). Focus that leaves the page itself (the select's own list,
+// another window) leaves it open.
+function onSettingsFocusOut(event) {
+  const to = event.relatedTarget;
+  if (!state.settingsMenuOpen || !(to instanceof Node)) return;
+  if (!$('settingsMenu').contains(to) && !$('settingsBtn').contains(to)) {
+    setSettingsMenuOpen(false);
+  }
+}
+
 function onDocumentClick(event) {
   const target = event.target;
   if (state.infoMenuOpen && !$('instructionsDropdown').contains(target) &&
@@ -131,6 +154,13 @@ function onCloseRequested() {
 
 function keepRunning() {
   $('closeDialog').close();
+}
+
+// The question is about a run: once the run has ended behind it there is nothing to ask, and
+// a close asked for again closes at once.
+function onRunStateChange(running) {
+  const dialog = $('closeDialog');
+  if (!running && dialog.open) dialog.close();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -206,6 +236,10 @@ async function boot() {
   resetResultsCard();
   watchSelection();
   document.addEventListener('click', onDocumentClick);
+  document.addEventListener('keydown', onDocumentKeyDown);
+  $('settingsMenu').addEventListener('focusout', onSettingsFocusOut);
+  $('settingsBtn').addEventListener('focusout', onSettingsFocusOut);
+  onExtractingChange(onRunStateChange);
   window.addEventListener('pagehide', endSubscriptions);
   // Recordings come only from the dialog; a dropped file must not replace the page.
   document.addEventListener('dragover', (event) => event.preventDefault());

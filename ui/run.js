@@ -7,7 +7,7 @@ import { t, tParts } from './texts.js';
 import {
   escHtml, formatSize, toCount, field, missingSummary, displayName,
 } from './format.js';
-import { $, setCaption, writeParts } from './dom.js';
+import { $, setCaption, writeParts, ltr } from './dom.js';
 import {
   requireBridge, invoke, listen, callUnsubscribe, showError,
 } from './bridge.js';
@@ -24,12 +24,13 @@ import {
 // ---------------------------------------------------------------------------------------
 // The results card
 
-// "running", "complete" (the green tick), "warning" (finished with problems, amber) or
-// "error" (stopped or failed).
+// "running", "complete" (the green tick), "warning" (finished with problems, amber),
+// "error" (failed: a cross) or "stopped" (cancelled: the red card with a stop square).
 function setResultsMode(mode) {
   const card = $('resultsCard');
-  card.classList.remove('is-running', 'is-complete', 'is-warning', 'is-error');
-  card.classList.add('is-' + mode);
+  card.classList.remove('is-running', 'is-complete', 'is-warning', 'is-error', 'is-stopped');
+  if (mode === 'stopped') card.classList.add('is-error', 'is-stopped');
+  else card.classList.add('is-' + mode);
 }
 
 function setProgress(percent, text) {
@@ -40,10 +41,22 @@ function setProgress(percent, text) {
 
 /** The caption of a finished run, "3 files • 1.2 MB", as parts for `setCaption`. */
 function formatFinishedSummary(count) {
+  return [...tParts(count === 1 ? 'finishedFilesOne' : 'finishedFiles', { n: count }),
+    ...totalSizeParts()];
+}
+
+// " • 1.2 MB", the size of the run's files; nothing when they hold no byte.
+function totalSizeParts() {
   const total = state.files.reduce((sum, f) => sum + f.size, 0);
-  const parts = [t(count === 1 ? 'finishedFilesOne' : 'finishedFiles', { n: count })];
-  if (total > 0) parts.push(' • ', { iso: formatSize(total) });
-  return parts;
+  return total > 0 ? [' • ', ltr(formatSize(total))] : [];
+}
+
+// Told whenever a run starts or ends (see onExtractingChange).
+let extractingChanged = () => {};
+
+/** Sets what is told, with true or false, when a run starts or ends. */
+export function onExtractingChange(listener) {
+  extractingChanged = listener;
 }
 
 function setExtracting(on) {
@@ -61,6 +74,7 @@ function setExtracting(on) {
   if (!on) stopFollowView();
   // The list of recordings rests too: a run reads them in that order.
   updateSelectionLabels();
+  extractingChanged(on);
 }
 
 /** Sets the repair preference, and the switch, and keeps it for the next start. */
@@ -153,13 +167,16 @@ function resetResults() {
   state.repairedFiles = [];
   state.outcome = null;
   state.notRecordings = [];
+  state.emptySources = [];
+  state.idleStopMs = 0;
+  state.earlierIncomplete = [];
   state.runError = null;
   $('fileList').textContent = '';
   $('fileListSection').hidden = true;
   $('wifiShareAction').hidden = true;
   $('openFolderBtn').hidden = true;
   renderDetail(null);
-  renderNotRecordings();
+  renderNotes();
   setFileListCollapsed(true);
 }
 
@@ -169,17 +186,36 @@ function renderDetail(detail) {
   $('resultsDetail').hidden = detail === null || detail === '';
 }
 
-/** One line per recording that holds no transport stream, named, with its path on hover. */
-function renderNotRecordings() {
+/**
+ * The notes under a finished run's bar: one line per recording that holds no transport
+ * stream and per empty one, named, with its path on hover; and, for a run that followed its
+ * recording until no data came, how long it waited.
+ */
+function renderNotes() {
   const list = $('outcomeNotes');
   list.textContent = '';
-  for (const path of state.notRecordings) {
+  const note = (parts, title) => {
     const item = document.createElement('li');
-    item.title = path;
-    writeParts(item, tParts('notRecording', { name: displayName(path) }));
+    if (title) item.title = title;
+    writeParts(item, parts);
     list.appendChild(item);
+  };
+  for (const path of state.notRecordings) {
+    note(tParts('notRecording', { name: displayName(path) }), path);
   }
-  list.hidden = state.notRecordings.length === 0;
+  for (const path of state.emptySources) {
+    note(tParts('emptyRecording', { name: displayName(path) }), path);
+  }
+  if (state.idleStopMs > 0) {
+    note(tParts('idleStopped', { seconds: Math.round(state.idleStopMs / 1000) }), null);
+  }
+  // Files that look whole from outside, but that an earlier run left incomplete.
+  const earlier = state.earlierIncomplete.length;
+  if (earlier > 0) {
+    note(tParts(earlier === 1 ? 'earlierIncompleteOne' : 'earlierIncomplete', { n: earlier }),
+      state.earlierIncomplete.join('\n'));
+  }
+  list.hidden = list.children.length === 0;
 }
 
 // The recordings and folder of a run, as one text to compare.
@@ -227,19 +263,21 @@ export function resetResultsCard() {
 }
 
 /**
- * Rewrites the card's own texts in the page's language: a finished or failed run's title and
- * caption, and its notes. A running run's caption waits for its next event; a stopped one
- * keeps its caption under the title `progressTitle`.
+ * Rewrites the card's own texts in the page's language: a finished, stopped or failed run's
+ * title and caption, and its notes. A running run's caption waits for its next event.
  */
 export function translateResults() {
   if (state.runError !== null) {
     renderFailure();
-  } else if (state.outcome !== null && state.outcome !== 'cancelled') {
+  } else if (state.outcome === 'cancelled') {
+    $('resultsTitle').textContent = t('extractionStopped');
+    setCaption(...formatFinishedSummary(state.files.length));
+  } else if (state.outcome !== null) {
     renderOutcome();
   } else {
     $('resultsTitle').textContent = t('progressTitle');
   }
-  renderNotRecordings();
+  renderNotes();
   // The rows' texts of missing bytes follow the language.
   redrawFileList();
   updateFileCount();
@@ -339,21 +377,35 @@ async function cancelRun() {
  * Ends the current run with its error, and its subscriptions with it: {message, code, path}
  * from the application (a refused start, a "failed" event) or a text.
  */
-function failRun(err) {
+function failRun(err, { started = false } = {}) {
   state.runGeneration++;
   setExtracting(false);
   setResultsMode('error');
   state.runError = err;
   renderFailure();
+  // What a run wrote before it failed stays in the folder, to be looked at.
+  if (started) showFolderActions(false);
   endSubscriptions();
 }
 
-// The failed run's title, and its error in the page's words with the system's text below.
+// The failed run's title, and its error in the page's words with the system's text below;
+// a run that ran out of space also says how large the file it could not write is.
 function renderFailure() {
   const { parts, detail } = errorWords(state.runError);
+  const needed = toCount(state.runError && state.runError.needed);
+  if (needed > 0) parts.push(' ', ...tParts('errNeedSpace', { size: formatSize(needed) }));
   $('resultsTitle').textContent = t('failedTitle');
   setCaption(t('genericError') + ': ', ...parts);
   renderDetail(detail);
+}
+
+// The actions on the output folder under the card: open it, and share it when there are
+// files to share.
+function showFolderActions(share) {
+  if (state.outputDir === null) return;
+  $('wifiShareAction').hidden = false;
+  $('openFolderBtn').hidden = false;
+  $('shareWifiBtn').hidden = !share;
 }
 
 export function endSubscriptions() {
@@ -397,7 +449,8 @@ function handleEvent(payload) {
         message: String(payload.message ?? ''),
         code: payload.code ?? null,
         path: payload.path ?? null,
-      });
+        needed: toCount(field(payload, 'needed_bytes', 'neededBytes')),
+      }, { started: true });
       break;
     default:
       // "started" and the run's diagnostic events change nothing on screen.
@@ -438,15 +491,15 @@ function onProgress(payload) {
   setProgress(percent, percent.toFixed(1) + '%');
   const mbps = Number(payload.mbps);
   setCaption(
-    { iso: formatSize(field(payload, 'bytes_read', 'bytesRead')) },
+    ltr(formatSize(field(payload, 'bytes_read', 'bytesRead'))),
     ' ' + t('progressOf') + ' ',
-    { iso: formatSize(field(payload, 'total_bytes', 'totalBytes')) },
+    ltr(formatSize(field(payload, 'total_bytes', 'totalBytes'))),
     ' • ',
-    { iso: (Number.isFinite(mbps) ? mbps : 0).toFixed(1) + ' MB/s' },
+    ltr((Number.isFinite(mbps) ? mbps : 0).toFixed(1) + ' MB/s'),
   );
 }
 
-const OUTCOMES = ['complete', 'incomplete', 'noFiles', 'notRecording', 'cancelled'];
+const OUTCOMES = ['complete', 'incomplete', 'noFiles', 'notRecording', 'empty', 'cancelled'];
 
 /**
  * What the run amounts to, as the application decided it; for an event without it, the
@@ -471,10 +524,10 @@ function renderOutcome() {
   switch (state.outcome) {
     case 'incomplete':
       title = 'finishedProblemsTitle';
-      caption = [incomplete === 1
-        ? t('incompleteCountOne', { total: count })
-        : t('incompleteCount', { n: incomplete, total: count })];
-      caption.push(...formatFinishedSummary(count).slice(1));
+      caption = incomplete === 1
+        ? tParts('incompleteCountOne', { total: count })
+        : tParts('incompleteCount', { n: incomplete, total: count });
+      caption.push(...totalSizeParts());
       break;
     case 'noFiles':
       title = 'noFilesTitle';
@@ -482,6 +535,10 @@ function renderOutcome() {
       break;
     case 'notRecording':
       title = 'notRecordingTitle';
+      caption = count > 0 ? formatFinishedSummary(count) : [t('nothingExtracted')];
+      break;
+    case 'empty':
+      title = 'emptyTitle';
       caption = count > 0 ? formatFinishedSummary(count) : [t('nothingExtracted')];
       break;
     default:
@@ -505,20 +562,25 @@ function onFinished(payload) {
     redrawFileList();
   }
   state.outcome = runOutcome(payload);
-  const notRecordings = field(payload, 'not_recordings', 'notRecordings');
-  state.notRecordings = Array.isArray(notRecordings)
-    ? notRecordings.filter((p) => typeof p === 'string' && p !== '') : [];
+  const paths = (value) => (Array.isArray(value)
+    ? value.filter((p) => typeof p === 'string' && p !== '') : []);
+  state.notRecordings = paths(field(payload, 'not_recordings', 'notRecordings'));
+  state.emptySources = paths(field(payload, 'empty_sources', 'emptySources'));
+  state.idleStopMs = toCount(field(payload, 'idle_stop_ms', 'idleStopMs'));
+  const earlier = field(payload, 'earlier_incomplete', 'earlierIncomplete');
+  state.earlierIncomplete = Array.isArray(earlier)
+    ? earlier.map(toFileEntry).map((f) => f.name).filter((name) => name !== '') : [];
   state.lastDiagnostics = buildDiagnostics(payload);
 
   if (state.outcome === 'cancelled') {
-    setResultsMode('error');
+    setResultsMode('stopped');
     $('resultsTitle').textContent = t('extractionStopped');
     setCaption(...formatFinishedSummary(state.files.length));
   } else {
     renderOutcome();
     setProgress(100, '100%');
   }
-  renderNotRecordings();
+  renderNotes();
 
   updateFileCount();
   // The final list may hold none of the files that completed on the way.
@@ -528,11 +590,7 @@ function onFinished(payload) {
   renderDiagnostics();
   showDiagnostics(true);
 
-  if (state.outputDir !== null) {
-    $('wifiShareAction').hidden = false;
-    $('openFolderBtn').hidden = false;
-    $('shareWifiBtn').hidden = state.files.length === 0;
-  }
+  showFolderActions(state.files.length > 0);
   // "diagnostic-report-ready" may still come, so only the run's events end here.
   endEventSubscription();
 }

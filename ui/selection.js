@@ -9,6 +9,7 @@ import { t } from './texts.js';
 import { displayName, parentDirectory } from './format.js';
 import { $, writeParts } from './dom.js';
 import { requireBridge, invoke, showError, openPath } from './bridge.js';
+import { showNotice } from './notice.js';
 
 // Names with numbers in their natural order ("rec2.ts" before "rec10.ts"), whatever the
 // page's language; the whole path decides between equal names.
@@ -51,11 +52,36 @@ export function updateSelectionLabels() {
   if (state.outputDir === null) {
     output.textContent = t('noDirectorySelected');
     output.classList.add('empty');
+    output.removeAttribute('title');
   } else {
-    writeParts(output, [t('locationPrefix') + ' ', { iso: displayName(state.outputDir) }]);
+    output.textContent = t('locationPrefix') + ' ';
+    output.appendChild(elidedPath(state.outputDir));
     output.classList.remove('empty');
+    output.title = state.outputDir;
   }
   selectionChanged();
+}
+
+/**
+ * A whole path, left to right, that loses its middle rather than its end when the line is
+ * too short: the folders before the last one give way first ("/home/user/rec…/happy"); the
+ * whole path is the text, and the box's hover text.
+ */
+function elidedPath(path) {
+  const run = document.createElement('bdi');
+  run.dir = 'ltr';
+  run.className = 'elided-path';
+  const text = String(path);
+  const trimmed = text.replace(/[/\\]+$/, '');
+  const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) + 1;
+  const head = document.createElement('span');
+  head.className = 'elided-head';
+  head.textContent = cut > 0 ? text.slice(0, cut) : '';
+  const tail = document.createElement('span');
+  tail.className = 'elided-tail';
+  tail.textContent = cut > 0 ? text.slice(cut) : text;
+  run.append(head, tail);
+  return run;
 }
 
 // A folder's path for reading: a left-to-right mark after each separator keeps the folders
@@ -64,15 +90,17 @@ function readableFolder(folder) {
   return folder.replace(/[/\\]/g, '$&\u200e');
 }
 
-function iconButton(action, key, name, glyph, disabled) {
+// The button's label names its recording; its hover text does not, since after a move the
+// pointer rests on the same button of a row that now holds another recording, and a tooltip
+// already shown is not asked for again.
+function iconButton(action, key, hoverKey, name, glyph, disabled) {
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'source-btn';
   button.dataset.action = action;
   button.textContent = glyph;
-  const label = t(key, { name });
-  button.setAttribute('aria-label', label);
-  button.title = label;
+  button.setAttribute('aria-label', t(key, { name }));
+  button.title = t(hoverKey);
   button.disabled = disabled;
   return button;
 }
@@ -117,9 +145,9 @@ function renderSourceList() {
     const actions = document.createElement('span');
     actions.className = 'source-actions';
     actions.append(
-      iconButton('up', 'moveUp', name, '↑', state.extracting || index === 0),
-      iconButton('down', 'moveDown', name, '↓', state.extracting || index === last),
-      iconButton('remove', 'removeRecording', name, '✕', state.extracting),
+      iconButton('up', 'moveUp', 'moveUpShort', name, '↑', state.extracting || index === 0),
+      iconButton('down', 'moveDown', 'moveDownShort', name, '↓', state.extracting || index === last),
+      iconButton('remove', 'removeRecording', 'removeShort', name, '✕', state.extracting),
     );
     row.append(place, text, actions);
     list.appendChild(row);
@@ -195,6 +223,8 @@ export async function pickFile() {
     const folder = paths.length > 0 ? parentDirectory(paths[0]) : null;
     if (folder !== null) savePath(SOURCE_DIR_KEY, folder);
     updateSelectionLabels();
+    // What went wrong with an earlier choice is settled by a good one.
+    showNotice(null);
   } catch (err) {
     showError(err);
   }
@@ -219,6 +249,8 @@ export async function pickDir() {
     state.outputDir = chosen;
     savePath(OUTPUT_DIR_KEY, chosen);
     updateSelectionLabels();
+    // A folder refused before ("…is on a read-only drive") is no longer the one chosen.
+    showNotice(null);
   } catch (err) {
     showError(err);
   }

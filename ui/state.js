@@ -53,6 +53,12 @@ export const state = Object.seal({
    */
   outcome: null,
   notRecordings: [],
+  /** The recordings that held no byte at all. */
+  emptySources: [],
+  /** For a run that followed its recording until no data came: how long it waited, in ms. */
+  idleStopMs: 0,
+  /** The names of the files in the output folder that an earlier run left incomplete. */
+  earlierIncomplete: [],
   /** The error that ended the last run ({message, code, path} or a text), else null. */
   runError: null,
   /**
@@ -80,9 +86,12 @@ export const state = Object.seal({
   copyHighlightTimer: null,
 });
 
+// The preferences kept in local storage, all of them.
 export const LANG_KEY = 'halvex-lang';
 /** "off" when the user turned repair off; anything else, or nothing, means on. */
 export const REPAIR_KEY = 'halvex-repair';
+/** "on" when the user turned following on; anything else, or nothing, means off. */
+export const FOLLOW_KEY = 'halvex-follow';
 export const SOURCE_DIR_KEY = 'halvex-last-source-dir';
 export const OUTPUT_DIR_KEY = 'halvex-last-output-dir';
 

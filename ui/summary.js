@@ -21,8 +21,11 @@ export function buildDiagnostics(payload) {
     skippedRepeats: count('skipped_repeats', 'skippedRepeats'),
     ccDiscontinuities: count('cc_discontinuities', 'ccDiscontinuities'),
     damagedNames: count('damaged_names', 'damagedNames'),
+    // Where one recording joins the next: no loss in the signal, only an end and a start.
+    sourceJoins: count('source_joins', 'sourceJoins'),
     // No stream in any recording that gave files: its end is no broadcast's end.
     notRecording: state.outcome === 'notRecording' && state.files.length === 0,
+    emptyRecording: state.outcome === 'empty' && state.files.length === 0,
     fileCount: state.files.length,
     truncatedCount: state.files.filter((f) => f.truncated).length,
     repairedCount: state.repairedFiles.length,
@@ -62,6 +65,7 @@ function endedWithoutFiles(d) {
 function displayEndState(d) {
   const complete = filesFullyComplete(d);
   if (d.notRecording) return t('notRecordingTitle');
+  if (d.emptyRecording) return t('emptyTitle');
   if (endedWithoutFiles(d)) return t('noFilesTitle');
   if (d.endState === 'mid-magic' && complete) return t('diagEndStateMidMagicTrailing');
   if (d.endState === 'mid-body' && complete) return t('diagEndStateClean');
@@ -72,7 +76,9 @@ function displayEndState(d) {
 /** "warn", "ok" or null. */
 function endStateTone(d) {
   const endState = d.endState;
-  if (d.truncatedCount > 0 || d.notRecording || endedWithoutFiles(d)) return 'warn';
+  if (d.truncatedCount > 0 || d.notRecording || d.emptyRecording || endedWithoutFiles(d)) {
+    return 'warn';
+  }
   if (endState === 'clean') return 'ok';
   if (endState === 'cancelled') return null;
   if ((endState === 'mid-magic' || endState === 'mid-body') && filesFullyComplete(d)) return 'ok';
@@ -91,7 +97,7 @@ function diagnosticCells(d) {
       tone: d.truncatedCount > 0 ? 'warn' : 'ok',
     },
     { label: 'diagEndState', value: displayEndState(d), tone: endStateTone(d) },
-    { label: 'diagDuration', value: formatDuration(d.elapsedMs), tone: null },
+    { label: 'diagDuration', value: formatDuration(d.elapsedMs, { tenths: true }), tone: null },
     { label: 'diagTotalRead', value: formatSize(d.totalBytesRead), tone: null },
   ];
   const optional = [
@@ -101,6 +107,7 @@ function diagnosticCells(d) {
     ['diagResyncs', d.resyncCount, 'warn'],
     ['diagRejected', d.rejectedHeaders, 'warn'],
     ['diagSkipped', d.skippedRepeats, null],
+    ['diagJoins', d.sourceJoins, null],
   ];
   for (const [label, count, tone] of optional) {
     if (count > 0) cells.push({ label, value: String(count), tone });

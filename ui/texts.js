@@ -113,6 +113,16 @@ export const TEXTS = {
     notRecordingTitle: "Not a transport-stream recording",
     notRecording: "{name} is not a transport-stream recording",
     nothingExtracted: "No files were extracted",
+    emptyTitle: "Empty recording",
+    emptyRecording: "{name} is empty",
+    idleStopped: "Stopped after {seconds} s without new data",
+    errNeedSpace: "The file being written needs {size} of free space.",
+    diagJoins: "Recordings joined",
+    moveUpShort: "Move up",
+    moveDownShort: "Move down",
+    removeShort: "Remove",
+    earlierIncompleteOne: "1 incomplete file left by an earlier run is also in this folder",
+    earlierIncomplete: "{n} incomplete files left by an earlier run are also in this folder",
     failedTitle: "Extraction failed",
     errNoSpace: "There is no space left on the drive of {path}.",
     errPermission: "There is no permission to use {path}.",
@@ -246,6 +256,16 @@ export const TEXTS = {
     notRecordingTitle: "فایل ضبط\u200cشده استریم نیست",
     notRecording: "{name} فایل ضبط\u200cشده استریم (TS) نیست",
     nothingExtracted: "هیچ فایلی استخراج نشد",
+    emptyTitle: "فایل ضبط\u200cشده خالی است",
+    emptyRecording: "{name} خالی است",
+    idleStopped: "پس از {seconds} ثانیه بدون داده تازه متوقف شد",
+    errNeedSpace: "فایلی که در حال نوشتن بود {size} فضای خالی لازم دارد.",
+    diagJoins: "فایل\u200cهای ضبط\u200cشده پیوسته",
+    moveUpShort: "انتقال به بالا",
+    moveDownShort: "انتقال به پایین",
+    removeShort: "حذف",
+    earlierIncompleteOne: "1 فایل ناقص از اجرای قبلی هم در این پوشه هست",
+    earlierIncomplete: "{n} فایل ناقص از اجرای قبلی هم در این پوشه هست",
     failedTitle: "استخراج انجام نشد",
     errNoSpace: "روی درایو {path} جای خالی نمانده است.",
     errPermission: "اجازه دسترسی به {path} وجود ندارد.",
@@ -291,9 +311,14 @@ export function t(key, values) {
     (Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : slot));
 }
 
+// The slots that always read left to right: paths, sizes, counts, times, addresses. A name
+// ("{name}") takes the direction of its own letters.
+const LTR_SLOTS = new Set(['path', 'size', 'n', 'total', 'time', 'address', 'seconds']);
+
 /**
  * The text of `key` as parts for `writeParts` (dom.js): the words as texts, and each slot
- * that `values` fills as {iso: value}, a run of its own direction (a path, a file name).
+ * that `values` fills as a run isolated from them: {ltr: value} for a path, size, count,
+ * time or address, {iso: value} for a name.
  */
 export function tParts(key, values) {
   const parts = [];
@@ -302,7 +327,8 @@ export function tParts(key, values) {
   for (const match of text.matchAll(/\{(\w+)\}/g)) {
     if (!Object.prototype.hasOwnProperty.call(values, match[1])) continue;
     if (match.index > at) parts.push(text.slice(at, match.index));
-    parts.push({ iso: String(values[match[1]]) });
+    const value = String(values[match[1]]);
+    parts.push(LTR_SLOTS.has(match[1]) ? { ltr: value } : { iso: value });
     at = match.index + match[0].length;
   }
   if (at < text.length) parts.push(text.slice(at));

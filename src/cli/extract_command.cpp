@@ -64,7 +64,7 @@ constexpr char kHelp[] =
     "  2    usage error\n"
     "  3    finished with problems: some files are incomplete\n"
     "  4    no broadcast files were found in the recordings\n"
-    "  5    a SOURCE is not a transport-stream recording (empty, or no packets in it)\n"
+    "  5    a SOURCE is empty, or not a transport-stream recording (no packets in it)\n"
     "  130  cancelled (Ctrl-C or SIGTERM)\n";
 
 // The worker of the running command, for the signal handler (lock-free, so safe there).

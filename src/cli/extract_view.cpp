@@ -118,6 +118,10 @@ int ExtractView::finish(const InputReport& input, std::chrono::milliseconds idle
             failed->path.empty() || failed->message.find(failed->path) != std::string::npos;
         std::fprintf(stderr, "halvex extract: failed: %s%s%s\n", named ? "" : failed->path.c_str(),
                      named ? "" : ": ", failed->message.c_str());
+        if (failed->needed_bytes > 0) {
+            std::fprintf(stderr, "halvex extract: the file being written needs %s of free space\n",
+                         human_size(failed->needed_bytes).c_str());
+        }
         print_input(stderr, input, idle, false);
         print_locations(stderr);
         return kExitFailed;
@@ -126,6 +130,10 @@ int ExtractView::finish(const InputReport& input, std::chrono::milliseconds idle
     // The file cut off by the end of the input is reported only in the final list.
     for (const ExtractedFile& file : f.files) {
         if (!listed_.contains(file.name)) print_file(file.name, file.size, file.truncated);
+    }
+    for (const ExtractedFile& file : f.earlier_incomplete) {
+        std::fprintf(out, "%10s  %s  (partial, left by an earlier run)\n",
+                     human_size(file.size).c_str(), file.name.c_str());
     }
     std::uint64_t truncated = 0;
     for (const ExtractedFile& file : f.files) truncated += file.truncated;
@@ -157,6 +165,9 @@ int ExtractView::finish(const InputReport& input, std::chrono::milliseconds idle
     for (const std::string& source : f.not_recordings) {
         std::fprintf(out, "%s is not a transport-stream recording\n", source.c_str());
     }
+    for (const std::string& source : f.empty_sources) {
+        std::fprintf(out, "%s is empty\n", source.c_str());
+    }
     print_input(out, input, idle, f.end_state == EndState::kCancelled);
     const int status = print_outcome(out, f, truncated);
     print_locations(out);
@@ -179,6 +190,9 @@ int ExtractView::print_outcome(std::FILE* out, const event::Finished& f,
             return kExitNoFiles;
         case RunOutcome::kNotRecording:
             std::fputs("outcome: not a transport-stream recording\n", out);
+            return kExitNotRecording;
+        case RunOutcome::kEmpty:
+            std::fputs("outcome: a recording is empty\n", out);
             return kExitNotRecording;
         case RunOutcome::kCancelled:
             std::fputs("outcome: cancelled\n", out);

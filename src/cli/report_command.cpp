@@ -80,6 +80,8 @@ std::string run_outcome_words(RunOutcome outcome) {
             return "no broadcast files were found";
         case RunOutcome::kNotRecording:
             return "a source is not a transport-stream recording";
+        case RunOutcome::kEmpty:
+            return "a source is empty";
         case RunOutcome::kCancelled:
             return "stopped by the user";
     }
@@ -136,6 +138,17 @@ void print_summary(const Report& report) {
         std::printf("\n");
         print_missing_ranges(file);
     }
+    // Files that look whole from outside (full size, zeros in their holes) but are not.
+    if (!report.earlier_incomplete.empty()) {
+        std::printf("\n%zu files left incomplete by an earlier run\n",
+                    report.earlier_incomplete.size());
+    }
+    for (const ExtractedFile& file : report.earlier_incomplete) {
+        std::uint64_t missing = 0;
+        for (const ByteRange& range : file.missing) missing += range.size();
+        std::printf("%10s  %s  (incomplete, left by an earlier run: %llu of %llu bytes missing)\n",
+                    human_size(file.size).c_str(), file.name.c_str(), ull(missing), ull(file.size));
+    }
 
     std::printf(
         "\nrecoveries: %llu resyncs, %llu false markers, %llu rejected headers, "
@@ -179,6 +192,9 @@ void print_summary(const Report& report) {
                 words.c_str());
     for (const std::string& source : totals.not_recordings) {
         std::printf("%s is not a transport-stream recording\n", source.c_str());
+    }
+    for (const std::string& source : totals.empty_sources) {
+        std::printf("%s is empty\n", source.c_str());
     }
     // A report of an earlier version has no outcome.
     if (!totals.outcome.empty()) {

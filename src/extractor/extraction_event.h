@@ -199,7 +199,11 @@ struct Progress {
 };
 // The end of a run that was not stopped by an error. `outcome` is what the run amounts to
 // (run_outcome.h); `not_recordings` lists, as their paths, the sources read to their end
-// in which no transport stream was found (empty files among them), in source order.
+// that hold bytes but no transport stream, and `empty_sources` those that held no byte at
+// all, each in source order. `idle_stop_ms` is the idle limit when live input ended because
+// no data came for that long, else 0. `earlier_incomplete` lists the files of the output
+// folder that an earlier run left incomplete and this run did not touch
+// (incomplete_leftovers.h).
 struct Finished : SessionCounters {
     static constexpr std::string_view type = "finished";
     std::vector<ExtractedFile> files;
@@ -208,30 +212,40 @@ struct Finished : SessionCounters {
     EndState end_state = EndState::kClean;
     RunOutcome outcome = RunOutcome::kComplete;
     std::vector<std::string> not_recordings = {};
+    std::vector<std::string> empty_sources = {};
+    std::uint64_t idle_stop_ms = 0;
+    std::vector<ExtractedFile> earlier_incomplete = {};
 
-    // The session counters stand between elapsed_ms and end_state.
+    // The session counters stand between elapsed_ms and end_state; outcome and
+    // not_recordings end the event.
     static constexpr auto json_fields() {
         return std::tuple{JsonField{"files", &Finished::files},
                           JsonField{"total_bytes_read", &Finished::total_bytes_read},
                           JsonField{"elapsed_ms", &Finished::elapsed_ms},
                           std::span(kSessionCounterFields),
                           JsonField{"end_state", &Finished::end_state},
+                          JsonField{"empty_sources", &Finished::empty_sources},
+                          JsonField{"idle_stop_ms", &Finished::idle_stop_ms},
+                          JsonField{"earlier_incomplete", &Finished::earlier_incomplete},
                           JsonField{"outcome", &Finished::outcome},
                           JsonField{"not_recordings", &Finished::not_recordings}};
     }
 };
 // The error that ended a run: its text, the stable code of its cause (the errno's name,
 // such as "ENOSPC", or a tag of our own; "" when there is none) and the path it concerns
-// ("" when none), so that a front end can word it in its own language.
+// ("" when none), so that a front end can word it in its own language. A run that ran out
+// of space says in `needed_bytes` how large the file it could not write is (0: not known).
 struct Failed {
     static constexpr std::string_view type = "failed";
     std::string message;
     std::string code = {};
     std::string path = {};
+    std::uint64_t needed_bytes = 0;
 
     static constexpr auto json_fields() {
         return std::tuple{JsonField{"message", &Failed::message}, JsonField{"code", &Failed::code},
-                          JsonField{"path", &Failed::path}};
+                          JsonField{"path", &Failed::path},
+                          JsonField{"needed_bytes", &Failed::needed_bytes}};
     }
 };
 

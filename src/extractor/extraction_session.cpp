@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "extractor/ac3_unwrapper.h"
+#include "extractor/incomplete_leftovers.h"
 #include "extractor/packet_filter.h"
 #include "extractor/packet_reader.h"
 #include "extractor/record_parser.h"
@@ -13,6 +16,7 @@
 #include "extractor/source_origin.h"
 #include "platform/file_handle.h"
 #include "platform/utf8.h"
+#include "platform/working_file_names.h"
 
 namespace halvex {
 
@@ -255,8 +259,35 @@ class Session {
         return true;
     }
 
+    // Ends the run with an output error. A file that could not be written for lack of space
+    // leaves no part file on the full drive (it holds nothing a later run could use), and
+    // the event tells how large that file is, as its record declared it.
+    void fail_output(const Error& error) {
+        event::Failed failed = failed_event(error);
+        if ((failed.code == "ENOSPC" || failed.code == "EDQUOT") && !error.path.empty()) {
+            std::filesystem::path part = error.path;
+            part += kPartSuffix;
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(part, ignored))) {
+                std::filesystem::remove(part, ignored);
+            }
+            if (const auto size = declared_sizes_.find(error.path.native());
+                size != declared_sizes_.end()) {
+                failed.needed_bytes = size->second;
+            }
+        }
+        out_.emit_event(failed);
+    }
+
     void emit_all(const EventList& events) {
-        for (const ExtractionEvent& e : events) out_.emit_event(e);
+        for (const ExtractionEvent& e : events) {
+            // The size each file declared, for an output error to say what it needed.
+            if (const auto* started = std::get_if<event::FileStarted>(&e)) {
+                declared_sizes_.insert_or_assign((output_dir_ / started->name).native(),
+                                                 started->expected_size);
+            }
+            out_.emit_event(e);
+        }
     }
 
     // Gives the parser the staged payload and sends the events it produced. Returns false
@@ -271,7 +302,7 @@ class Session {
             events_.clear();
         }
         if (parser.has_fatal_error()) {
-            out_.emit_event(failed_event(*parser.take_fatal_error()));
+            fail_output(*parser.take_fatal_error());
             return false;
         }
         return true;
@@ -296,7 +327,7 @@ class Session {
     void end(RecordParser& parser, const PacketReader& reader, bool cancelled) {
         FinishSummary summary = parser.finish();
         if (summary.fatal_error) {
-            out_.emit_event(failed_event(*summary.fatal_error));
+            fail_output(*summary.fatal_error);
             return;
         }
         event::Finished f;
@@ -305,12 +336,19 @@ class Session {
         for (const std::size_t index : reader.sources_without_stream()) {
             f.not_recordings.push_back(path_text(sources_[index]));
         }
+        for (const std::size_t index : reader.empty_sources()) {
+            f.empty_sources.push_back(path_text(sources_[index]));
+        }
         const auto incomplete = static_cast<std::size_t>(std::count_if(
             f.files.begin(), f.files.end(), [](const ExtractedFile& e) { return e.truncated; }));
-        f.outcome =
-            decide_run_outcome(cancelled, !f.not_recordings.empty(), f.files.size(), incomplete);
+        f.outcome = decide_run_outcome(cancelled, !f.not_recordings.empty(),
+                                       !f.empty_sources.empty(), f.files.size(), incomplete);
+        if (!cancelled && reader.input_end() == InputEnd::kIdle) {
+            f.idle_stop_ms = static_cast<std::uint64_t>(options_.idle.count());
+        }
         f.total_bytes_read = reader.consumed();
         f.elapsed_ms = whole_ms(Clock::now() - start_);
+        f.earlier_incomplete = incomplete_leftovers(output_dir_, f.files);
         SessionCounters& totals = f;
         totals = counters_;
         totals += summary.counters;
@@ -329,6 +367,8 @@ class Session {
     Clock::time_point last_progress_;
     std::uint64_t last_progress_bytes_ = 0;
     SessionCounters counters_;  // the packets read, and the packet filter's counts
+    // The declared size of every file begun, by its output path.
+    std::unordered_map<std::string, std::uint64_t> declared_sizes_;
     static constexpr unsigned kPacketsPerClockRead = 64;
     unsigned since_clock_read_ = 0;
     // Service payload waiting for the parser: it is fed in large blocks, and before anything

@@ -166,11 +166,19 @@ std::vector<std::size_t> PacketReader::sources_without_stream() const {
         const std::uint64_t covered =
             span.covered + (locked_ ? run_cover(span, run_start_, consumed_) : 0);
         const std::uint64_t size = span.end - span.begin;
-        if (size == 0 || covered < std::min<std::uint64_t>(size, kMinSyncRun * stride_)) {
+        if (size > 0 && covered < std::min<std::uint64_t>(size, kMinSyncRun * stride_)) {
             without.push_back(i);
         }
     }
     return without;
+}
+
+std::vector<std::size_t> PacketReader::empty_sources() const {
+    std::vector<std::size_t> empty;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+        if (spans_[i].finished && spans_[i].end == spans_[i].begin) empty.push_back(i);
+    }
+    return empty;
 }
 
 void PacketReader::end_sync_run(std::uint64_t end) {

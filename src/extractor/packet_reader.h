@@ -38,8 +38,8 @@ namespace halvex {
 // stream (random bytes fall into sync now and then for a packet or two, never for that
 // many). A source holds a transport stream when such runs cover kMinSyncRun packets' worth
 // of its bytes, or all of them when it is shorter (the cut end of a recording split into
-// parts: runs, like packets, cross from one source into the next). An empty source holds
-// none.
+// parts: runs, like packets, cross from one source into the next). An empty source is told
+// apart: it holds nothing at all.
 class PacketReader {
   public:
     static constexpr std::size_t kWorkingBufferSize = 512 * 1024;
@@ -104,9 +104,12 @@ class PacketReader {
         return index < spans_.size() ? spans_[index].begin : UINT64_MAX;
     }
 
-    // The indexes of the sources that hold no transport stream, in source order, among
-    // those whose every byte has been taken from the stream (the others are not judged).
+    // The indexes of the sources that hold bytes but no transport stream, in source order,
+    // among those whose every byte has been taken from the stream (the others are not
+    // judged).
     std::vector<std::size_t> sources_without_stream() const;
+    // The indexes of the sources read to their end that gave no byte at all, in source order.
+    std::vector<std::size_t> empty_sources() const;
 
   private:
     // What the reader knows of one source: where its bytes lie in the stream, and how many

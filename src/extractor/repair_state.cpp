@@ -235,8 +235,7 @@ Result<FileStamp> stamp_file(const std::filesystem::path& path, const ByteRanges
     return stamp;
 }
 
-std::optional<RepairState> load_repair_state(const std::filesystem::path& final_path,
-                                             std::uint64_t declared_size) {
+std::optional<RepairState> load_repair_state(const std::filesystem::path& final_path) {
     Result<FileHandle> file = FileHandle::open_read(repair_state_path(final_path), O_NOFOLLOW);
     if (!file) return std::nullopt;
     const Result<std::uint64_t> size = file->size();
@@ -245,9 +244,16 @@ std::optional<RepairState> load_repair_state(const std::filesystem::path& final_
     const Result<std::size_t> got = file->read_at(0, bytes);
     if (!got || *got != bytes.size()) return std::nullopt;
     std::optional<RepairState> state = decode_repair_state(bytes);
-    if (!state || state->declared_size != declared_size) return std::nullopt;
+    if (!state) return std::nullopt;
     const Result<FileStamp> now = stamp_file(final_path, state->held);
-    if (!now || *now != state->stamp || now->size != declared_size) return std::nullopt;
+    if (!now || *now != state->stamp || now->size != state->declared_size) return std::nullopt;
+    return state;
+}
+
+std::optional<RepairState> load_repair_state(const std::filesystem::path& final_path,
+                                             std::uint64_t declared_size) {
+    std::optional<RepairState> state = load_repair_state(final_path);
+    if (!state || state->declared_size != declared_size) return std::nullopt;
     return state;
 }
 

@@ -56,6 +56,8 @@ Result<FileStamp> stamp_file(const std::filesystem::path& path, const ByteRanges
 // `declared_size` bytes and the file is unchanged since it was written.
 std::optional<RepairState> load_repair_state(const std::filesystem::path& final_path,
                                              std::uint64_t declared_size);
+// The same, whatever size the state describes.
+std::optional<RepairState> load_repair_state(const std::filesystem::path& final_path);
 // Stamps the file at `final_path` and keeps its state beside it, in no more bytes than the
 // file misses. Leaves alone an entry of that name that is not a state (it is then not
 // kept), and writes nothing when the state does not fit.

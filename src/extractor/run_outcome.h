@@ -13,7 +13,8 @@ namespace halvex {
 //   complete      every file was rebuilt whole
 //   incomplete    at least one file is incomplete
 //   noFiles       the recordings hold a transport stream, but no broadcast file was found
-//   notRecording  a source holds no transport stream at all (empty, or no packet sync)
+//   notRecording  a source holds bytes, but no transport stream (no packet sync)
+//   empty         a source holds no byte at all
 //   cancelled     the user stopped the run
 // Adding an outcome is adding its line here; every switch over RunOutcome then asks for it.
 #define HALVEX_RUN_OUTCOMES(X)       \
@@ -21,6 +22,7 @@ namespace halvex {
     X(kIncomplete, "incomplete")     \
     X(kNoFiles, "noFiles")           \
     X(kNotRecording, "notRecording") \
+    X(kEmpty, "empty")               \
     X(kCancelled, "cancelled")
 
 enum class RunOutcome {
@@ -50,11 +52,13 @@ constexpr std::optional<RunOutcome> parse_run_outcome(std::string_view text) {
 
 // The outcome of a run, the first that applies: cancelled; a source without a transport
 // stream (even when the other sources gave files, the user chose something that is no
-// recording); no files; a file incomplete; else complete.
+// recording); an empty source; no files; a file incomplete; else complete.
 constexpr RunOutcome decide_run_outcome(bool cancelled, bool a_source_is_no_recording,
-                                        std::size_t files, std::size_t incomplete_files) {
+                                        bool a_source_is_empty, std::size_t files,
+                                        std::size_t incomplete_files) {
     if (cancelled) return RunOutcome::kCancelled;
     if (a_source_is_no_recording) return RunOutcome::kNotRecording;
+    if (a_source_is_empty) return RunOutcome::kEmpty;
     if (files == 0) return RunOutcome::kNoFiles;
     if (incomplete_files > 0) return RunOutcome::kIncomplete;
     return RunOutcome::kComplete;

@@ -119,6 +119,7 @@ std::filesystem::path DiagnosticsRecorder::write_report(const event::Finished& f
     report.sources = sources_;
     report.totals = totals_of(finished);
     report.files = build_file_list(file_order_, files_, finished.files);
+    report.earlier_incomplete = finished.earlier_incomplete;
     report.details = details_;
 
     // Serialised once: both copies hold the same bytes.

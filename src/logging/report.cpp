@@ -30,6 +30,7 @@ Totals totals_of(const event::Finished& f) {
         f.files.begin(), f.files.end(), [](const ExtractedFile& e) { return e.truncated; }));
     t.outcome = run_outcome_text(f.outcome);
     t.not_recordings = f.not_recordings;
+    t.empty_sources = f.empty_sources;
     return t;
 }
 

@@ -72,8 +72,8 @@ struct ResyncEntry : event::Resynced {
 };
 
 // The counters of the "finished" event, its end state, the number of its files and of
-// those that are truncated, and what the run amounts to: its outcome and the sources that
-// held no transport stream.
+// those that are truncated, and what the run amounts to: its outcome, the sources that
+// held no transport stream and those that held nothing.
 struct Totals : SessionCounters {
     std::uint64_t total_bytes_read = 0;
     // The end state's text (end_state_text); a report read back may hold one that this
@@ -84,6 +84,7 @@ struct Totals : SessionCounters {
     // The outcome's text (run_outcome_text); empty in a report of an earlier version.
     std::string outcome = {};
     std::vector<std::string> not_recordings = {};
+    std::vector<std::string> empty_sources = {};
 
     // The session counters stand between total_bytes_read and end_state.
     static constexpr auto json_fields() {
@@ -93,7 +94,8 @@ struct Totals : SessionCounters {
                           JsonField{"file_count", &Totals::file_count},
                           JsonField{"truncated_count", &Totals::truncated_count},
                           JsonField{"outcome", &Totals::outcome},
-                          JsonField{"not_recordings", &Totals::not_recordings}};
+                          JsonField{"not_recordings", &Totals::not_recordings},
+                          JsonField{"empty_sources", &Totals::empty_sources}};
     }
 };
 
@@ -127,6 +129,9 @@ struct Report {
     std::vector<SourceEntry> sources;  // in the order the sources were opened
     Totals totals;
     std::vector<FileSummary> files;  // sorted by the UTF-8 bytes of the name
+    // Files of the output folder an earlier run left incomplete, which this run did not
+    // touch (incomplete_leftovers.h); sorted by name.
+    std::vector<ExtractedFile> earlier_incomplete;
     Details details;
 
     static constexpr auto json_fields() {
@@ -139,6 +144,7 @@ struct Report {
                           JsonField{"sources", &Report::sources},
                           JsonField{"totals", &Report::totals},
                           JsonField{"files", &Report::files},
+                          JsonField{"earlier_incomplete", &Report::earlier_incomplete},
                           JsonField{"details", &Report::details}};
     }
 };

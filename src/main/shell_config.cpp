@@ -34,7 +34,7 @@ bool is_page_of(const char* uri, std::string_view origin) {
 Result<ShellConfig> assemble_shell_config() {
     ShellConfig config;
     config.window_label = "main";
-    config.title = "";
+    config.title = "Halvex Extractor";
     config.width = 720;
     config.height = 860;
     config.resizable = true;

@@ -5,8 +5,10 @@
 // with Enter; the run is started with a click and its summary read; the folder dialog opens
 // again where it was left. Then, during a run, Ctrl+W asks whether to stop and quit (Escape
 // keeps it going), and Ctrl+Q in Persian asks again: a click on "stop and quit" ends the
-// run as Cancel does, with its report and the log's end, and the application exits. Idle,
-// Ctrl+W closes it without a question.
+// run as Cancel does, with its report and the log's end, and the application exits. A run
+// that ends while the question is asked takes the question away, and Ctrl+W then closes the
+// window at once; idle, Ctrl+W closes it without a question. The window is titled with the
+// application's name, for task bars, window switchers and screen readers.
 // WebDriver only starts the application and reads the page.
 //
 // Usage (under tools/app-session.sh): node desktop_e2e.mjs APP_BINARY HALVEX_BINARY
@@ -226,6 +228,29 @@ async function closeDuringRun(win, pid, long) {
   assertCancelledRun(output);
 }
 
+async function closeAfterTheRunEnded(long) {
+  step('a run that ends behind the question takes it away; Ctrl+W then closes at once');
+  await startApp(wd, app);
+  await chooseLanguage(wd, 'en');
+  const pid = pidOf(app);
+  const win = appWindow(pid);
+  const output = path.join(work, 'ended');
+  fs.mkdirSync(output);
+  await wd.execute('sourcePaths = arguments[0]; outputDir = arguments[1];', Array(400).fill(long), output);
+  await click(win, '#startBtn');
+  await wd.waitFor('the run under way', 'return extracting', 30000);
+  await keys(win, 'ctrl+w');
+  await wd.waitFor('the question', "return document.getElementById('closeDialog').open");
+  // The run ends behind the question (as when it finishes on its own).
+  await wd.execute("appBridge.invoke('cancel_extraction', {})");
+  await wd.waitFor('the run ended and the question gone',
+    "return !extracting && !document.getElementById('closeDialog').open", 30000);
+  assert.ok(isRunning(pid));
+  await keys(win, 'ctrl+w');
+  await waitForExit(pid, 10000, 'Ctrl+W after the run ended did not end the application within 10 s');
+  await endSession(wd);
+}
+
 async function main() {
   await wd.waitUntilReady();
   fs.mkdirSync(work, { recursive: true });
@@ -236,8 +261,11 @@ async function main() {
   await chooseLanguage(wd, 'en');
   const pid = pidOf(app);
   const win = appWindow(pid);
+  step('the window is titled "Halvex Extractor"');
+  assert.equal(await windowNamed('Halvex Extractor'), win);
   await pickAndExtract(win, made);
   await closeDuringRun(win, pid, made.long);
+  await closeAfterTheRunEnded(made.long);
 
   step('idle, Ctrl+W closes the window and the program ends, without a question');
   await startApp(wd, app);
@@ -251,4 +279,4 @@ async function main() {
   console.log('PASS');
 }
 
-await runTest(wd, main, 200000);
+await runTest(wd, main, 300000);

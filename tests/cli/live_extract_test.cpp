@@ -179,6 +179,8 @@ TEST_F(LiveExtract, FollowsARecordingWrittenInBursts) {
     const nlohmann::json f = finished_of(dir_ / "out.jsonl");
     EXPECT_EQ(f["end_state"], "clean");
     EXPECT_EQ(f["total_bytes_read"], s.size());
+    // The event says why the input ended, for the window to say it too.
+    EXPECT_EQ(f["idle_stop_ms"], 1000);
     EXPECT_NE(read_file(dir_ / "err.txt").find("input: stopped after 1 s without new data"),
               std::string::npos);
 }

@@ -180,7 +180,7 @@ TEST_F(ExtractDiagnostics, TheExitStatusSaysWhatTheRunAmountsTo) {
           "outcome: not a transport-stream recording\n"}},
         {"'" + (dir / "empty.ts").string() + "' '" + rec + "'",
          5,
-         {(dir / "empty.ts").string() + " is not a transport-stream recording\n"}},
+         {(dir / "empty.ts").string() + " is empty\n", "outcome: a recording is empty\n"}},
         {"'" + (dir / "missing.ts").string() + "'",
          1,
          {"halvex extract: failed: " + (dir / "missing.ts").string() +
@@ -201,6 +201,38 @@ TEST_F(ExtractDiagnostics, TheExitStatusSaysWhatTheRunAmountsTo) {
     for (const char* code : {"  3    ", "  4    ", "  5    ", "  130  "}) {
         EXPECT_NE(help.out.find(code), std::string::npos) << help.out;
     }
+}
+
+// Incomplete files sit in the folder at full size under their real names. A later run that
+// did not see one still names it, in its list, in its report and in `halvex report`.
+TEST_F(ExtractDiagnostics, FilesAnEarlierRunLeftIncompleteAreNamedEverywhere) {
+    test::write_file(dir / "cut.ts",
+                     test::pack_stream(record_bytes("big.bin", test::random_bytes(50000, 7)))
+                         .substr(0, 188 * 60));
+    const fs::path out = dir / "out";
+    const CliRun first =
+        halvex("extract -o '" + out.string() + "' '" + (dir / "cut.ts").string() + "'", dir);
+    ASSERT_EQ(first.status, 3) << first.err;
+    EXPECT_NE(first.out.find("big.bin  (partial)\n"), std::string::npos) << first.out;
+
+    const CliRun later =
+        halvex("extract -o '" + out.string() + "' '" + recording().string() + "'", dir);
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_NE(later.out.find("big.bin  (partial, left by an earlier run)\n"), std::string::npos)
+        << later.out;
+    const std::optional<Report> report =
+        parse_report(test::read_file(out / std::string(kReportFileName)));
+    ASSERT_TRUE(report.has_value());
+    ASSERT_EQ(report->earlier_incomplete.size(), 1u);
+    EXPECT_EQ(report->earlier_incomplete[0].name, "big.bin");
+    EXPECT_TRUE(report->earlier_incomplete[0].truncated);
+
+    const CliRun shown = halvex("report '" + out.string() + "'", dir);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("1 files left incomplete by an earlier run\n"), std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("big.bin  (incomplete, left by an earlier run: "), std::string::npos)
+        << shown.out;
 }
 
 // Ctrl-C cancels the run the clean way: the report is written, and the status says so.

@@ -30,7 +30,8 @@ TEST(ExtractionEvent, CompactJsonOfEveryVariant) {
     finished.damaged_names = 11;
     finished.end_state = EndState::kClean;
     finished.outcome = RunOutcome::kNotRecording;
-    finished.not_recordings = {"/r/notes.ts", "/r/empty.ts"};
+    finished.not_recordings = {"/r/notes.ts"};
+    finished.empty_sources = {"/r/empty.ts"};
 
     const std::pair<ExtractionEvent, std::string> cases[] = {
         {event::Started{2048, 2, 6530},
@@ -59,22 +60,24 @@ TEST(ExtractionEvent, CompactJsonOfEveryVariant) {
          R"j("total_packets":5,"matched_pid_packets":4,"magics_found":3,"rejected_headers":1,"resync_count":2,)j"
          R"j("false_positive_magics":6,"skipped_repeats":7,"promotions":8,"cc_discontinuities":9,)j"
          R"j("duplicate_packets_skipped":10,"transport_errors":12,"source_joins":13,)j"
-         R"j("damaged_names":11,"end_state":"clean",)j"
-         R"j("outcome":"notRecording","not_recordings":["/r/notes.ts","/r/empty.ts"]})j"},
+         R"j("damaged_names":11,"end_state":"clean","empty_sources":["/r/empty.ts"],)j"
+         R"j("idle_stop_ms":0,"earlier_incomplete":[],)j"
+         R"j("outcome":"notRecording","not_recordings":["/r/notes.ts"]})j"},
         {event::Finished{},
          R"j({"type":"finished","files":[],"total_bytes_read":0,"elapsed_ms":0,)j"
          R"j("total_packets":0,"matched_pid_packets":0,"magics_found":0,"rejected_headers":0,)j"
          R"j("resync_count":0,"false_positive_magics":0,"skipped_repeats":0,"promotions":0,)j"
          R"j("cc_discontinuities":0,"duplicate_packets_skipped":0,"transport_errors":0,)j"
          R"j("source_joins":0,"damaged_names":0,"end_state":"clean",)j"
+         R"j("empty_sources":[],"idle_stop_ms":0,"earlier_incomplete":[],)j"
          R"j("outcome":"complete","not_recordings":[]})j"},
         {event::Failed{"No such file or directory (os error 2)"},
-         R"j({"type":"failed","message":"No such file or directory (os error 2)","code":"","path":""})j"},
+         R"j({"type":"failed","message":"No such file or directory (os error 2)","code":"","path":"","needed_bytes":0})j"},
         {failed_event(os_error(ENOSPC, "write", "/out/a b.bin")),
          R"j({"type":"failed","message":"No space left on device (os error 28)","code":"ENOSPC",)j"
-         R"j("path":"/out/a b.bin"})j"},
+         R"j("path":"/out/a b.bin","needed_bytes":0})j"},
         {failed_event(Error{"No source files provided", 0, {}, {}, "NO_SOURCES"}),
-         R"j({"type":"failed","message":"No source files provided","code":"NO_SOURCES","path":""})j"},
+         R"j({"type":"failed","message":"No source files provided","code":"NO_SOURCES","path":"","needed_bytes":0})j"},
     };
     for (const auto& [e, json] : cases) EXPECT_EQ(to_json(e), json);
 }
@@ -82,25 +85,28 @@ TEST(ExtractionEvent, CompactJsonOfEveryVariant) {
 // What a finished run amounts to, the first rule that applies.
 TEST(ExtractionEvent, TheOutcomeOfARun) {
     struct Case {
-        bool cancelled, no_recording;
+        bool cancelled, no_recording, empty;
         std::size_t files, incomplete;
         RunOutcome outcome;
     };
     const Case cases[] = {
-        {false, false, 3, 0, RunOutcome::kComplete},
-        {false, false, 3, 1, RunOutcome::kIncomplete},
-        {false, false, 0, 0, RunOutcome::kNoFiles},
-        {false, true, 0, 0, RunOutcome::kNotRecording},
-        {false, true, 3, 0, RunOutcome::kNotRecording},
-        {true, true, 3, 1, RunOutcome::kCancelled},
-        {true, false, 0, 0, RunOutcome::kCancelled},
+        {false, false, false, 3, 0, RunOutcome::kComplete},
+        {false, false, false, 3, 1, RunOutcome::kIncomplete},
+        {false, false, false, 0, 0, RunOutcome::kNoFiles},
+        {false, true, false, 0, 0, RunOutcome::kNotRecording},
+        {false, true, false, 3, 0, RunOutcome::kNotRecording},
+        {false, true, true, 3, 0, RunOutcome::kNotRecording},
+        {false, false, true, 0, 0, RunOutcome::kEmpty},
+        {false, false, true, 3, 1, RunOutcome::kEmpty},
+        {true, true, false, 3, 1, RunOutcome::kCancelled},
+        {true, false, true, 0, 0, RunOutcome::kCancelled},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(decide_run_outcome(c.cancelled, c.no_recording, c.files, c.incomplete),
+        EXPECT_EQ(decide_run_outcome(c.cancelled, c.no_recording, c.empty, c.files, c.incomplete),
                   c.outcome);
     }
     for (const std::string_view text :
-         {"complete", "incomplete", "noFiles", "notRecording", "cancelled"}) {
+         {"complete", "incomplete", "noFiles", "notRecording", "empty", "cancelled"}) {
         const std::optional<RunOutcome> parsed = parse_run_outcome(text);
         ASSERT_TRUE(parsed) << text;
         EXPECT_EQ(run_outcome_text(*parsed), text);

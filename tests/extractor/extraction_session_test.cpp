@@ -1,6 +1,13 @@
 #include "extractor/extraction_session.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
 
 #include "broadcast/broadcast_record.h"
 #include "support/test_support.h"
@@ -14,6 +21,32 @@ using test::finished_of;
 using test::pack_stream;
 using test::TempDir;
 using test::write_file;
+
+// Runs a session of `sources` into `out`, in a child process with a mount namespace of its
+// own where `out` is a tmpfs of `size` bytes; returns what `report` made of its events, or
+// nullopt when the child could not set that up (no privileges).
+std::optional<std::string> run_on_small_drive(
+    const std::vector<std::filesystem::path>& sources, const std::filesystem::path& out,
+    const char* size, ExtractionOptions options,
+    const std::function<std::string(const std::vector<ExtractionEvent>&)>& report) {
+    const std::filesystem::path result = out.parent_path() / "result.txt";
+    std::filesystem::create_directories(out);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string mount_options = std::string("size=") + size;
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", out.c_str(), "tmpfs", 0, mount_options.c_str()) != 0) {
+            ::_exit(255);
+        }
+        write_file(result, report(test::run_session(sources, out, options)));
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return test::read_file(result);
+}
 
 TEST(ExtractionSession, CountsPacketsAcrossSourcesOfEverySize) {
     for (std::size_t size : {188u, 192u, 204u}) {
@@ -150,30 +183,102 @@ TEST(ExtractionSession, TheFinishedEventSaysWhatTheRunAmountsTo) {
         std::vector<std::string> sources;
         RunOutcome outcome;
         std::vector<std::string> not_recordings;
+        std::vector<std::string> empty = {};
     };
     const Case cases[] = {
         {{"rec.ts"}, RunOutcome::kComplete, {}},
         {{"cut.ts"}, RunOutcome::kIncomplete, {}},
         {{"noise.ts"}, RunOutcome::kNoFiles, {}},
         {{"notes.ts"}, RunOutcome::kNotRecording, {"notes.ts"}},
-        {{"empty.ts"}, RunOutcome::kNotRecording, {"empty.ts"}},
+        // An empty file is told apart from one that holds no stream.
+        {{"empty.ts"}, RunOutcome::kEmpty, {}, {"empty.ts"}},
+        {{"empty.ts", "rec.ts"}, RunOutcome::kEmpty, {}, {"empty.ts"}},
         {{"random.ts"}, RunOutcome::kNotRecording, {"random.ts"}},
         // The files of the real recording are kept, but the run is not called complete.
-        {{"empty.ts", "rec.ts", "notes.ts"}, RunOutcome::kNotRecording, {"empty.ts", "notes.ts"}},
+        {{"empty.ts", "rec.ts", "notes.ts"}, RunOutcome::kNotRecording, {"notes.ts"}, {"empty.ts"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.sources));
         std::vector<std::filesystem::path> sources;
         std::vector<std::string> expected;
+        std::vector<std::string> expected_empty;
         for (const std::string& name : c.sources) sources.push_back(dir / name);
         for (const std::string& name : c.not_recordings) expected.push_back((dir / name).string());
+        for (const std::string& name : c.empty) expected_empty.push_back((dir / name).string());
         std::filesystem::remove_all(dir / "out");
         const auto events = test::run_session(sources, dir / "out");
         const auto& f = finished_of(events);
         EXPECT_EQ(f.outcome, c.outcome);
         EXPECT_EQ(f.not_recordings, expected);
+        EXPECT_EQ(f.empty_sources, expected_empty);
     }
     EXPECT_EQ(finished_of(test::run_session({dir / "rec.ts"}, dir / "out")).files.size(), 2u);
+}
+
+// A run that fills the drive leaves no part file on it (it holds nothing a later run could
+// use), and says how large the file it could not write is, in both modes.
+TEST(ExtractionSession, ARunOutOfSpaceRemovesItsPartFileAndSaysWhatItNeeded) {
+    for (const bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "repair" : "plain");
+        TempDir dir;
+        write_file(dir / "rec.ts",
+                   pack_stream(record_bytes("small.bin", std::string(1000, 's')) +
+                               record_bytes("big.bin", test::random_bytes(300000, 4))));
+        const auto report = [&](const std::vector<ExtractionEvent>& events) {
+            const auto* failed = std::get_if<event::Failed>(&events.back());
+            if (failed == nullptr) return std::string("no failure");
+            std::string parts;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "out")) {
+                if (entry.path().extension() == ".halvex-part")
+                    parts += " " + entry.path().filename().string();
+            }
+            return failed->code + " " + std::to_string(failed->needed_bytes) + " " + failed->path +
+                   " | parts:" + parts + " | " + test::read_file(dir / "out" / "small.bin");
+        };
+        const std::optional<std::string> got = run_on_small_drive(
+            {dir / "rec.ts"}, dir / "out", "64k", ExtractionOptions{.repair = repair}, report);
+        if (!got) GTEST_SKIP() << "no mount namespace for this user";
+        // No part file stays on the full drive; the file written before is whole.
+        EXPECT_EQ(*got, "ENOSPC 300000 " + (dir / "out" / "big.bin").string() + " | parts: | " +
+                            std::string(1000, 's'));
+    }
+}
+
+// Files an earlier run left incomplete look whole from outside; a later run that did not
+// see them lists them apart, and one that saw them lists them among its own.
+TEST(ExtractionSession, FilesAnEarlierRunLeftIncompleteAreListed) {
+    TempDir dir;
+    write_file(
+        dir / "cut.ts",
+        pack_stream(record_bytes("docs/b.bin", test::random_bytes(9000, 5))).substr(0, 188 * 25));
+    write_file(dir / "other.ts", pack_stream(record_bytes("a.bin", test::random_bytes(3000, 6))));
+
+    const auto first_events = test::run_session({dir / "cut.ts"}, dir / "out");
+    const auto& first = finished_of(first_events);
+    ASSERT_EQ(first.files.size(), 1u);
+    ASSERT_TRUE(first.files[0].truncated);
+    EXPECT_TRUE(first.earlier_incomplete.empty());
+
+    const auto later_events = test::run_session({dir / "other.ts"}, dir / "out");
+    const auto& later = finished_of(later_events);
+    ASSERT_EQ(later.files.size(), 1u);
+    ASSERT_EQ(later.earlier_incomplete.size(), 1u);
+    const ExtractedFile& left = later.earlier_incomplete[0];
+    EXPECT_EQ(left.name, "docs/b.bin");
+    EXPECT_EQ(left.size, 9000u);
+    EXPECT_TRUE(left.truncated);
+    EXPECT_EQ(left.missing, first.files[0].missing);
+    // A run picks no fault with them: its own files decide what it amounts to.
+    EXPECT_EQ(later.outcome, RunOutcome::kComplete);
+
+    // Seen again, the file is this run's own.
+    const auto again_events = test::run_session({dir / "cut.ts"}, dir / "out");
+    EXPECT_EQ(finished_of(again_events).files.size(), 1u);
+    EXPECT_TRUE(finished_of(again_events).earlier_incomplete.empty());
+    // A file no longer incomplete (its state gone) is not listed.
+    std::filesystem::remove(dir / "out" / "docs" / "b.bin.halvex-repair");
+    EXPECT_TRUE(
+        finished_of(test::run_session({dir / "other.ts"}, dir / "out")).earlier_incomplete.empty());
 }
 
 TEST(ExtractionSession, CancelBeforeTheFirstPacketEndsCancelled) {

@@ -19,6 +19,7 @@ struct ReadAll {
     std::optional<Error> error;
     EventList events;
     std::vector<std::size_t> without_stream;
+    std::vector<std::size_t> empty;
     int skips = 0;  // kSkipped statuses on the way
 };
 
@@ -44,6 +45,7 @@ ReadAll read_all(std::vector<std::filesystem::path> sources) {
     }
     out.consumed = reader.consumed();
     out.without_stream = reader.sources_without_stream();
+    out.empty = reader.empty_sources();
     return out;
 }
 
@@ -230,20 +232,22 @@ TEST(PacketReader, TellsTheSourcesThatHoldNoTransportStream) {
     // Four packets in a row are not yet a stream.
     write_file(dir / "short.ts", pack_stream("x").substr(0, 4 * 188));
 
+    // An empty source is told apart: it holds nothing at all.
     struct Case {
         std::vector<std::string> sources;
         std::vector<std::size_t> without_stream;
+        std::vector<std::size_t> empty = {};
     };
     const Case cases[] = {
         {{"rec.ts"}, {}},
         {{"head.ts", "tail.ts"}, {}},
-        {{"empty.ts"}, {0}},
+        {{"empty.ts"}, {}, {0}},
         {{"notes.ts"}, {0}},
         {{"pairs.ts"}, {0}},
         {{"random.ts"}, {0}},
         {{"short.ts"}, {0}},
-        {{"empty.ts", "rec.ts", "notes.ts"}, {0, 2}},
-        {{"random.ts", "rec.ts", "empty.ts", "rec.ts"}, {0, 2}},
+        {{"empty.ts", "rec.ts", "notes.ts"}, {2}, {0}},
+        {{"random.ts", "rec.ts", "empty.ts", "rec.ts"}, {0}, {2}},
     };
     for (const Case& c : cases) {
         std::vector<std::filesystem::path> sources;
@@ -252,6 +256,7 @@ TEST(PacketReader, TellsTheSourcesThatHoldNoTransportStream) {
         const ReadAll r = read_all(sources);
         EXPECT_FALSE(r.error);
         EXPECT_EQ(r.without_stream, c.without_stream);
+        EXPECT_EQ(r.empty, c.empty);
     }
 
     // A source whose bytes the reader has not all taken is not judged yet.

@@ -305,7 +305,10 @@ TEST(RecordingExtraction, FullDiskEndsTheRunAndKeepsEarlierFiles) {
         EXPECT_EQ(failed.code, "ENOSPC");
         EXPECT_EQ(failed.path, (dir / "disk/big.bin").string());
         EXPECT_EQ(read_file(dir / "disk/small.txt"), small);
-        EXPECT_TRUE(std::filesystem::exists(dir / "disk/big.bin.halvex-part"));  // left as it was
+        // Its part file holds nothing a later run could use: it does not stay on the full
+        // drive. The event says how large the file is.
+        EXPECT_FALSE(std::filesystem::exists(dir / "disk/big.bin.halvex-part"));
+        EXPECT_EQ(failed.needed_bytes, big.size());
         EXPECT_FALSE(std::filesystem::exists(dir / "disk/after.txt"));
         return;
     }

@@ -227,7 +227,7 @@ TEST_F(RecorderTest, ReportOfASessionWithEveryKindOfEvent) {
         "duplicate_packets_skipped": 3, "transport_errors": 0, "source_joins": 0,
         "damaged_names": 1, "end_state": "mid-header",
         "file_count": 4, "truncated_count": 2, "outcome": "notRecording",
-        "not_recordings": ["/rec/b.ts"]
+        "not_recordings": ["/rec/b.ts"], "empty_sources": []
       },
       "files": [
         {"name": "B.txt", "declared_size": 50, "final_size": 50, "truncated": false, "missing_bytes": 0},
@@ -235,6 +235,7 @@ TEST_F(RecorderTest, ReportOfASessionWithEveryKindOfEvent) {
         {"name": "b.txt", "declared_size": 100, "final_size": 100, "truncated": false, "missing_bytes": 0},
         {"name": "c.bin", "declared_size": 1000, "final_size": 400, "truncated": true, "missing_bytes": 600}
       ],
+      "earlier_incomplete": [],
       "details": {
         "resyncs": [{"dropped_name": "a.txt", "kept_bytes": 120, "declared_bytes": 300, "missing_bytes": 180}],
         "false_positives": [{"in_file": "B.txt", "body_offset": 10}],

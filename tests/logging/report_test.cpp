@@ -116,7 +116,8 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
     "outcome": "notRecording",
     "not_recordings": [
       "/rec/notes.ts"
-    ]
+    ],
+    "empty_sources": []
   },
   "files": [
     {
@@ -140,6 +141,7 @@ TEST(ReportJson, PrettyWithMembersInOrder) {
       ]
     }
   ],
+  "earlier_incomplete": [],
   "details": {
     "resyncs": [],
     "false_positives": [],

@@ -179,7 +179,7 @@ test('a bridge that appears late is bound, and controls used before it say so', 
 
 test('the remembered output folder is restored when it still exists, else forgotten', async () => {
   const cases = [
-    { outcome: { echo: 'path' }, label: 'محل: out', stored: '/data/out', shown: true },
+    { outcome: { echo: 'path' }, label: 'محل: /data/out', stored: '/data/out', shown: true },
     { outcome: { value: null }, label: 'محل: انتخاب نشده', stored: null, shown: false },
     { outcome: { error: 'permission denied' }, label: 'محل: انتخاب نشده', stored: '/data/out', shown: false },
   ];
@@ -209,7 +209,7 @@ test('preferences survive a reload: language, recordings folder, output folder',
   await page.reload();
   await page.waitForFunction(() => bridgeReady && outputDir !== null);
   assert.equal(await page.evaluate(() => document.documentElement.dir), 'ltr');
-  assert.equal(await page.textContent('#outputPathBox'), 'Location: out');
+  assert.equal(await page.textContent('#outputPathBox'), 'Location: /home/user/out');
   assert.deepEqual((await bridge.calls('validate_directory'))[0].args, { path: '/home/user/out' });
 
   await page.click('#chooseFileBtn');
@@ -299,7 +299,7 @@ test('without local storage the page starts in Persian and works, remembering no
   assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
   await pickLanguage(page, 'en');
   await choose(page, bridge, ['/rec/a.ts'], '/out');
-  assert.equal(await page.textContent('#outputPathBox'), 'Location: out');
+  assert.equal(await page.textContent('#outputPathBox'), 'Location: /out');
   await page.reload();
   await page.waitForFunction(() => bridgeReady);
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'fa');

@@ -11,7 +11,7 @@ const session = usePageServer();
 
 const caption = (page) => page.textContent('#resultsCaption');
 const resultsMode = (page) => page.evaluate(() =>
-  ['is-running', 'is-complete', 'is-warning', 'is-error'].filter((c) =>
+  ['is-running', 'is-complete', 'is-warning', 'is-error', 'is-stopped'].filter((c) =>
     document.getElementById('resultsCard').classList.contains(c)));
 const rows = (page) => page.$$eval('#fileList .file-entry', (els) => els.map((el) => ({
   name: el.dataset.name,
@@ -93,7 +93,7 @@ test('choosing the output folder: remembered folder first, then the chosen one',
   }
   const asked = (await bridge.calls('pick_output_directory')).map((c) => c.args.defaultPath);
   assert.deepEqual(asked, ['/mnt/old', '/mnt/old', '/home/u/out']);
-  assert.equal(await page.textContent('#outputPathBox'), 'محل: out');
+  assert.equal(await page.textContent('#outputPathBox'), 'محل: /home/u/out');
   assert.equal(await page.evaluate(() => localStorage.getItem('halvex-last-output-dir')), '/home/u/out');
 });
 
@@ -222,7 +222,7 @@ test('untrusted names and error texts are shown as text, never as markup', async
   await choose(page, bridge, ['/rec/<b>x.ts'], '/out/<i>y');
   assert.deepEqual(await sourceRows(page), [{ place: '1', name: '<b>x.ts', folder: '/rec', path: '/rec/<b>x.ts' }]);
   assert.equal(await page.getAttribute('#sourceList [data-action="remove"]', 'aria-label'), 'حذف <b>x.ts');
-  assert.equal(await page.textContent('#outputPathBox'), 'محل: <i>y');
+  assert.equal(await page.textContent('#outputPathBox'), 'محل: /out/<i>y');
   await startRun(page, bridge);
   await bridge.event({ type: 'fileStarted', name: hostile, expected_size: 1 });
   await bridge.event({ type: 'fileCompleted', name: hostile, size: 1, expected_size: 1, truncated: true });
@@ -273,7 +273,7 @@ test('cancelling: stopping, then a finished event with the end state "cancelled"
     files: [{ name: 'a.txt', size: 1000, truncated: false }, { name: 'b.txt', size: 24, truncated: true }],
     end_state: 'cancelled',
   }));
-  assert.deepEqual(await resultsMode(page), ['is-error']);
+  assert.deepEqual(await resultsMode(page), ['is-error', 'is-stopped']);
   assert.equal(await text(page, '#resultsTitle'), 'Extraction stopped');
   assert.equal(await caption(page), '2 files • 1.0 KB');
   assert.equal(await page.textContent('#progressPercent'), '25.0%', 'the bar stays where it was');
@@ -281,10 +281,10 @@ test('cancelling: stopping, then a finished event with the end state "cancelled"
   assert.equal(await page.isEnabled('#startBtn'), true);
   assert.equal(await isHidden(page, 'diagnosticsSection'), false);
 
-  // After a cancelled run the title follows the language, the caption stays as it was.
+  // After a cancelled run the title and the caption follow the language.
   await pickLanguage(page, 'fa');
-  assert.equal(await text(page, '#resultsTitle'), 'پیشرفت');
-  assert.equal(await caption(page), '2 files • 1.0 KB');
+  assert.equal(await text(page, '#resultsTitle'), 'استخراج متوقف شد');
+  assert.equal(await caption(page), '2 فایل • 1.0 KB');
   assert.deepEqual(consoleErrors, []);
 });
 
@@ -342,7 +342,10 @@ test('a failed event ends the run with its message and no summary', async () => 
   assert.equal(await caption(page), 'خطا: ' + message);
   assert.equal(await text(page, '#startBtn'), 'شروع استخراج');
   assert.equal(await isHidden(page, 'diagnosticsSection'), true);
-  assert.equal(await isHidden(page, 'wifiShareAction'), true);
+  // What the run wrote before it failed can be looked at; there is nothing to share.
+  assert.equal(await isHidden(page, 'wifiShareAction'), false);
+  assert.equal(await isHidden(page, 'openFolderBtn'), false);
+  assert.equal(await isHidden(page, 'shareWifiBtn'), true);
   assert.equal(await bridge.listenerCount('extraction-event'), 0);
   assert.equal(await bridge.listenerCount('diagnostic-report-ready'), 0);
   // Anything sent to the ended run is not shown.

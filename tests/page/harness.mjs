@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { readFileSync, existsSync } from 'node:fs';
 import { join, dirname, extname, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -324,14 +325,7 @@ export async function isHidden(page, id) {
 /** Serious and critical accessibility violations found by axe-core in the page as it is. */
 export async function auditAccessibility(page) {
   await page.addScriptTag({ path: join(root, 'node_modules', 'axe-core', 'axe.min.js') });
-  const result = await page.evaluate(() =>
-    window.axe.run(document, {
-      rules: {
-        // The window has no title, so neither has the page (the host shows its own).
-        'document-title': { enabled: false },
-      },
-    }),
-  );
+  const result = await page.evaluate(() => window.axe.run(document));
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
@@ -395,4 +389,75 @@ export function finishedEvent(fields = {}) {
     end_state: 'clean',
     ...fields,
   };
+}
+
+/**
+ * The pixels of a PNG as Playwright takes it (8 bits per channel, RGB or RGBA, not
+ * interlaced): { width, height, at(x, y) → [r, g, b] }.
+ */
+export function decodePng(png) {
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (at < png.length) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('latin1', at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0) throw new Error('unsupported PNG');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      if (!channels) throw new Error('unsupported PNG colour type ' + body[9]);
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const x = raw[y * (stride + 1) + 1 + i];
+      const a = i >= channels ? pixels[y * stride + i - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+      const c = y > 0 && i >= channels ? pixels[(y - 1) * stride + i - channels] : 0;
+      let value;
+      if (filter === 0) value = x;
+      else if (filter === 1) value = x + a;
+      else if (filter === 2) value = x + b;
+      else if (filter === 3) value = x + Math.floor((a + b) / 2);
+      else {
+        const p = a + b - c;
+        const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+        value = x + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+      }
+      pixels[y * stride + i] = value & 0xff;
+    }
+  }
+  return {
+    width,
+    height,
+    at: (x, y) => {
+      const o = y * stride + x * channels;
+      return [pixels[o], pixels[o + 1], pixels[o + 2]];
+    },
+  };
+}
+
+/** The contrast ratio of two sRGB colours ([r, g, b], 0..255), as WCAG defines it. */
+export function contrastRatio(one, two) {
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.map((v) => {
+      const c = v / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [hi, lo] = [luminance(one), luminance(two)].sort((a, b) => b - a);
+  return (hi + 0.05) / (lo + 0.05);
 }

@@ -58,10 +58,12 @@ test('one dialog adds in natural order, the next one after it; each row shows it
       l === 'en' ? 'Recordings, in the order they are read' : 'فایل\u200cهای ضبط\u200cشده، به ترتیب خواندن');
     const labels = await page.$$eval('#sourceList .source-entry:first-child button', (els) =>
       els.map((el) => [el.getAttribute('aria-label'), el.title]));
+    // The label names the recording; the hover text does not, so that it cannot go stale when
+    // the row under the pointer moves.
     assert.deepEqual(labels, l === 'en'
-      ? [['Move rec2.ts up', 'Move rec2.ts up'], ['Move rec2.ts down', 'Move rec2.ts down'], ['Remove rec2.ts', 'Remove rec2.ts']]
-      : [['انتقال rec2.ts به بالا', 'انتقال rec2.ts به بالا'], ['انتقال rec2.ts به پایین', 'انتقال rec2.ts به پایین'],
-        ['حذف rec2.ts', 'حذف rec2.ts']]);
+      ? [['Move rec2.ts up', 'Move up'], ['Move rec2.ts down', 'Move down'], ['Remove rec2.ts', 'Remove']]
+      : [['انتقال rec2.ts به بالا', 'انتقال به بالا'], ['انتقال rec2.ts به پایین', 'انتقال به پایین'],
+        ['حذف rec2.ts', 'حذف']]);
     // Both dialogs were named in the page's language.
     const asked = (await bridge.calls('pick_source_files')).map((c) => [c.args.title, c.args.acceptLabel, c.args.cancelLabel]);
     assert.deepEqual(asked[0], l === 'en'
@@ -85,6 +87,10 @@ test('moving and removing with the mouse; a run reads them in the order shown', 
   assert.deepEqual(await buttonStates(page), ['-dr', 'udr', 'udr', 'u-r']);
   await page.click('#sourceList .source-entry:nth-child(3) [data-action="up"]');
   assert.deepEqual(await names(page), ['a1.ts', 'a3.ts', 'a2.ts', 'a4.ts']);
+  // The button under the pointer now belongs to a2.ts: its label says so, and its hover text
+  // names no recording.
+  assert.deepEqual(await page.$eval('#sourceList .source-entry:nth-child(3) [data-action="up"]',
+    (el) => [el.getAttribute('aria-label'), el.title]), ['Move a2.ts up', 'Move up']);
   await page.click('#sourceList .source-entry:nth-child(1) [data-action="down"]');
   assert.deepEqual(await names(page), ['a3.ts', 'a1.ts', 'a2.ts', 'a4.ts']);
   await page.click('#sourceList .source-entry:nth-child(4) [data-action="remove"]');
@@ -204,19 +210,27 @@ test('closing the window: idle it closes at once, during a run the page asks fir
   }
 });
 
-test('a run that ends while the question is asked: yes still closes', async () => {
-  const { page, bridge } = await session.open({ storage: { 'halvex-lang': 'en' } });
-  await choose(page, bridge, ['/r/a.ts'], '/out');
-  await startRun(page, bridge);
-  await bridge.emit('close-requested', {});
-  await bridge.event(finishedEvent({ end_state: 'clean' }));
-  assert.equal((await question(page)).open, true);
-  await bridge.queue('close_window', { error: 'window is gone' });
-  await page.click('#closeQuitBtn');
-  // A failure is shown and the question can be answered again.
-  await page.waitForFunction(() => !document.getElementById('closeQuitBtn').disabled);
-  await page.waitForFunction(() => !document.getElementById('noticeBar').hidden);
-  assert.match(await page.textContent('#noticeBar'), /window is gone/);
+test('a run that ends while the question is asked takes the question away; a close then closes', async () => {
+  for (const [l, ending] of [['en', finishedEvent({ end_state: 'clean' })],
+    ['fa', { type: 'failed', message: 'gone', code: null, path: null }]]) {
+    const { page, bridge } = await session.open({ storage: { 'halvex-lang': l } });
+    await choose(page, bridge, ['/r/a.ts'], '/out');
+    await startRun(page, bridge);
+    await bridge.emit('close-requested', {});
+    assert.equal((await question(page)).open, true);
+    // "The extraction is still running" would no longer be true.
+    await bridge.event(ending);
+    assert.equal((await question(page)).open, false, l);
+    assert.deepEqual(await bridge.calls('close_window'), []);
+    await bridge.queue('close_window', { error: 'window is gone' });
+    await bridge.emit('close-requested', {});
+    await page.waitForFunction(() => window.__bridge.state.calls.some((c) => c.cmd === 'close_window'));
+    assert.equal((await question(page)).open, false);
+    // A failure to close is shown.
+    await page.waitForFunction(() => !document.getElementById('noticeBar').hidden);
+    assert.match(await page.textContent('#noticeBar'), /window is gone/);
+    await page.close();
+  }
 });
 
 test('no serious accessibility violation with the list and with the question, in both languages', async () => {

@@ -79,7 +79,7 @@ test('verdicts: end state, tone and the extra cells, by end state and counters',
       { label: 'Files extracted', value: fileCount, tone: null },
       { label: 'Incomplete files', value: c.truncated[0], tone: c.truncated[1] },
       { label: 'Recording ended', value: c.end[0], tone: c.end[1] },
-      { label: 'Duration', value: '1s', tone: null },
+      { label: 'Duration', value: '1.0s', tone: null },
       { label: 'Data scanned', value: '2.0 KB', tone: null },
       ...c.extra.map(([label, value, tone]) => ({ label, value, tone })),
     ], JSON.stringify(c.fields));
@@ -154,15 +154,18 @@ test('what repair did: files made whole, and where incomplete files still lack b
   assert.deepEqual(consoleErrors, []);
 });
 
-test('durations in whole seconds, halves up', async () => {
+test('durations in whole seconds, halves up; a run\'s duration keeps tenths under ten seconds', async () => {
   const { page } = await session.open();
   const cases = [
-    [0, '0s'], [undefined, '0s'], [-5, '0s'], [499, '0s'], [500, '1s'], [59_499, '59s'],
-    [59_500, '1m 0s'], [3_599_499, '59m 59s'], [3_599_500, '1h 0m 0s'], [3_725_000, '1h 2m 5s'],
-    [90_061_000, '25h 1m 1s'],
+    [0, '0s', '0s'], [undefined, '0s', '0s'], [-5, '0s', '0s'], [113, '0s', '0.1s'],
+    [499, '0s', '0.5s'], [500, '1s', '0.5s'], [9_949, '10s', '9.9s'], [9_950, '10s', '10s'],
+    [59_499, '59s', '59s'], [59_500, '1m 0s', '1m 0s'], [3_599_499, '59m 59s', '59m 59s'],
+    [3_599_500, '1h 0m 0s', '1h 0m 0s'], [3_725_000, '1h 2m 5s', '1h 2m 5s'],
+    [90_061_000, '25h 1m 1s', '25h 1m 1s'],
   ];
-  const out = await page.evaluate((values) => values.map((v) => formatDuration(v)), cases.map((c) => c[0]));
-  assert.deepEqual(out, cases.map((c) => c[1]));
+  const out = await page.evaluate((values) => values.map((v) =>
+    [formatDuration(v), formatDuration(v, { tenths: true })]), cases.map((c) => c[0]));
+  assert.deepEqual(out, cases.map((c) => [c[1], c[2]]));
 });
 
 test('folding is kept across runs, and the language rewrites the panel', async () => {
