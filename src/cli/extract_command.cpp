@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/extract_view.h"
 #include "extractor/extraction_worker.h"
+#include "extractor/source_origin.h"
 #include "platform/udp_address.h"
 
 namespace halvex::cli {
@@ -64,7 +66,8 @@ constexpr char kHelp[] =
     "  2    usage error\n"
     "  3    finished with problems: some files are incomplete\n"
     "  4    no broadcast files were found in the recordings\n"
-    "  5    a SOURCE is empty, or not a transport-stream recording (no packets in it)\n"
+    "  5    a SOURCE is empty, received no data (live input), or is not a\n"
+    "       transport-stream recording (no packets in it)\n"
     "  130  cancelled (Ctrl-C or SIGTERM)\n";
 
 // The worker of the running command, for the signal handler (lock-free, so safe there).
@@ -123,6 +126,13 @@ int extract_command(std::vector<std::string> args) {
     }
 
     ExtractView view(jsonl, isatty(STDERR_FILENO) != 0);
+    const std::vector<SourceOrigin> origins =
+        SourceOrigin::of({sources.begin(), sources.end()}, options.follow);
+    std::set<std::string> live;
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+        if (origins[i].live()) live.insert(sources[i]);
+    }
+    view.set_live_sources(std::move(live));
     ExtractionWorker worker;
     Result<void> started = worker.start(sources, *output, view.dispatcher(), options);
     if (!started) {

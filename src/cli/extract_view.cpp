@@ -1,5 +1,6 @@
 #include "cli/extract_view.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -166,7 +167,9 @@ int ExtractView::finish(const InputReport& input, std::chrono::milliseconds idle
         std::fprintf(out, "%s is not a transport-stream recording\n", source.c_str());
     }
     for (const std::string& source : f.empty_sources) {
-        std::fprintf(out, "%s is empty\n", source.c_str());
+        std::fprintf(out,
+                     live_sources_.contains(source) ? "%s: received no data\n" : "%s is empty\n",
+                     source.c_str());
     }
     print_input(out, input, idle, f.end_state == EndState::kCancelled);
     const int status = print_outcome(out, f, truncated);
@@ -192,7 +195,11 @@ int ExtractView::print_outcome(std::FILE* out, const event::Finished& f,
             std::fputs("outcome: not a transport-stream recording\n", out);
             return kExitNotRecording;
         case RunOutcome::kEmpty:
-            std::fputs("outcome: a recording is empty\n", out);
+            std::fputs(std::all_of(f.empty_sources.begin(), f.empty_sources.end(),
+                                   [&](const std::string& s) { return live_sources_.contains(s); })
+                           ? "outcome: no data was received\n"
+                           : "outcome: a recording is empty\n",
+                       out);
             return kExitNotRecording;
         case RunOutcome::kCancelled:
             std::fputs("outcome: cancelled\n", out);

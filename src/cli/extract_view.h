@@ -31,6 +31,10 @@ class ExtractView {
     // complete).
     int finish(const InputReport& input = {}, std::chrono::milliseconds idle = {});
 
+    // The sources read as they come (see SourceOrigin::live): one that gave nothing
+    // "received no data" rather than being empty.
+    void set_live_sources(std::set<std::string> sources) { live_sources_ = std::move(sources); }
+
     // `json` is the event's compact JSON, the text of its line in the session log.
     void on_event(const ExtractionEvent& event, std::string_view json);
 
@@ -49,7 +53,8 @@ class ExtractView {
     bool progress_bar_;
     bool bar_drawn_ = false;
     std::string current_source_;
-    std::set<std::string> listed_;       // files already printed as completed
+    std::set<std::string> listed_;  // files already printed as completed
+    std::set<std::string> live_sources_;
     std::optional<std::string> repeat_;  // the repeat being skipped, until its completion
     std::uint64_t repaired_ = 0;         // files completed from several copies
     std::optional<ExtractionEvent> final_;

@@ -242,6 +242,31 @@ TEST_F(LiveExtract, ReadsAFifoAndStandardInputFedAtALimitedRate) {
     }
 }
 
+// Live input that brought nothing before its idle time says so, rather than being taken for
+// something that is not a recording.
+TEST_F(LiveExtract, SourcesThatGaveNothingSaySo) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    test::write_file(dir_ / "grows.ts", "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string source;
+    };
+    const Case cases[] = {
+        {{"--idle", "1", (dir_ / "fifo").string()}, (dir_ / "fifo").string()},
+        {{"--idle", "1", "udp://127.0.0.1:45071"}, "udp://127.0.0.1:45071"},
+        {{"--idle", "1", "--follow", (dir_ / "grows.ts").string()}, (dir_ / "grows.ts").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Child halvex(extract(c.args), dir_ / "out.jsonl", dir_ / "err.txt");
+        EXPECT_EQ(halvex.wait(20s), 5);
+        const std::string summary = read_file(dir_ / "err.txt");
+        EXPECT_NE(summary.find(c.source + ": received no data\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("outcome: no data was received"), std::string::npos) << summary;
+        EXPECT_EQ(summary.find("not a transport-stream recording"), std::string::npos) << summary;
+    }
+}
+
 // Ctrl-C reaches a run that waits for a writer that never comes, and one that reads an
 // endless stream without a single packet in it.
 TEST_F(LiveExtract, CtrlCEndsARunThatWaitsOrFindsNoPackets) {
