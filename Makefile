@@ -61,12 +61,15 @@ run: build
 
 # The real window on its main screens in Persian and English, under Xvfb, in
 # build/screenshots; pictures of the page alone in both languages and two widths (headless
-# Chromium) in build/screenshots/page.
+# Chromium) in build/screenshots/page; the share page a phone sees, at phone width in both
+# languages, in build/screenshots/share.
 screenshots: build
 	@tools/install-deps.sh test screenshots
 	tools/app-session.sh node tools/screenshots.mjs $(BUILD)/halvex-extractor $(BUILD)/halvex \
 		$(BUILD)/screenshots
 	node tests/page/screenshots.mjs $(BUILD)/screenshots/page
+	SHARE_SCREENSHOTS=$(BUILD)/screenshots/share HALVEX=$(BUILD)/halvex \
+		node --test tests/page/share_listing.test.mjs
 
 test:
 	@tools/install-deps.sh test

@@ -124,7 +124,7 @@ std::string format_quotient(double value, int decimals, const char* unit) {
 // The page's words in one language.
 struct PageTexts {
     std::string_view lang, dir;
-    std::string_view card_dir, body_dir, align;  // the card runs against the page
+    std::string_view align;
     std::string_view heading, subtitle, files_available, download, download_all, empty;
     std::string_view filter_label, no_match, incomplete_badge, incomplete_note, include_incomplete;
     std::string_view other_language, other_lang;
@@ -133,8 +133,6 @@ struct PageTexts {
 // {p} stands for the share missing, {n} for a count.
 constexpr PageTexts kPersian = {
     "fa",
-    "rtl",
-    "ltr",
     "rtl",
     "right",
     "هالوکس مدیا",
@@ -155,8 +153,6 @@ constexpr PageTexts kPersian = {
 constexpr PageTexts kEnglish = {
     "en",
     "ltr",
-    "rtl",
-    "ltr",
     "left",
     "Halvex Media",
     "Local sharing",
@@ -167,7 +163,7 @@ constexpr PageTexts kEnglish = {
     "Filter names",
     "No file name matches",
     "Incomplete: {p} missing",
-    "{n} incomplete files are left out of the zip. ",
+    "Incomplete files left out of the zip: {n}. ",
     "Include incomplete files (zip)",
     "فارسی",
     "fa",
@@ -199,15 +195,16 @@ std::string style(const PageTexts& t) {
         "border: 1px solid #3a3540; background: #141414; color: #f0edf5; font: inherit; }\n"
         "  .no-match { text-align: center; color: #77717d; margin: 24px 0; }\n"
         "  ul { list-style: none; }\n"
-        "  .file-card { min-height: 100px; display: flex; align-items: center; gap: 16px; "
-        "direction: {card_dir}; padding: 14px 20px; margin-bottom: 10px; background: #1b1b1b; "
+        "  .file-card { min-height: 100px; display: flex; flex-wrap: wrap; align-items: center; "
+        "gap: 12px 16px; padding: 14px 20px; margin-bottom: 10px; background: #1b1b1b; "
         "border-radius: 12px; box-shadow: 0 1px 0 rgba(255,255,255,0.03), 0 8px 20px "
         "rgba(0,0,0,0.18); }\n"
         "  .file-card[hidden] { display: none; }\n"
-        "  .download-pill { flex: 0 0 auto; min-width: 96px; min-height: 48px; display: "
+        "  .download-pill { flex: 0 0 auto; min-width: 96px; min-height: 48px; padding: 0 18px; display: "
         "inline-flex; align-items: center; justify-content: center; border-radius: 999px; "
         "background: #b56cff; color: #111; text-decoration: none; font-weight: 800; }\n"
-        "  .file-body { flex: 1; min-width: 0; direction: {body_dir}; }\n"
+        "  .file-card > .download-pill { order: 1; margin-inline-start: auto; }\n"
+        "  .file-body { flex: 1 1 220px; min-width: 0; }\n"
         "  .file-link { display: flex; align-items: center; gap: 16px; color: #e8e5ec; "
         "text-decoration: none; }\n"
         "  .file-icon { flex: 0 0 42px; text-align: center; font-size: 2em; }\n"
@@ -228,8 +225,6 @@ std::string style(const PageTexts& t) {
     const std::pair<std::string_view, std::string_view> slots[] = {
         {"{dir}", t.dir},
         {"{align}", t.align},
-        {"{card_dir}", t.card_dir},
-        {"{body_dir}", t.body_dir},
     };
     for (const auto& [slot, value] : slots) {
         for (std::size_t at = css.find(slot); at != std::string::npos; at = css.find(slot, at)) {
