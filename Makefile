@@ -28,8 +28,11 @@ build: deps $(BUILD)/build.ninja
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package halvex-extractor_<version>_<arch>.deb in $(PACKAGE_BUILD), from a clean
-# build with Debian's compiler and hardening flags, checked by lintian (no error allowed).
+# The Debian packages halvex_<version>_<arch>.deb (the command-line tool) and
+# halvex-extractor_<version>_<arch>.deb (the desktop application) in $(PACKAGE_BUILD), from
+# one clean build with Debian's compiler and hardening flags, each checked by lintian (no
+# error allowed). Reproducible: every time in them is the last commit's (SOURCE_DATE_EPOCH),
+# so two builds of one commit give the same bytes (tools/check-reproducible.sh).
 package:
 	@tools/install-deps.sh build package
 	rm -rf $(PACKAGE_BUILD)
@@ -40,13 +43,16 @@ package:
 		cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DHALVEX_TESTS=OFF \
 			-DHALVEX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	cd $(PACKAGE_BUILD) && cpack -G DEB
-	lintian --fail-on error --display-info $(PACKAGE_BUILD)/halvex-extractor_*.deb
+	cd $(PACKAGE_BUILD) && SOURCE_DATE_EPOCH="$$(git log -1 --format=%ct 2>/dev/null || echo 0)" cpack -G DEB
+	lintian --fail-on error --display-info $(PACKAGE_BUILD)/halvex_*.deb \
+		$(PACKAGE_BUILD)/halvex-extractor_*.deb
 
-# Installs the package with apt-get into a fresh Debian 12 root (debootstrap, kept under
-# $(BUILD)/package-test between runs), runs both programs from it and purges it again.
+# Installs each package alone with apt-get into a fresh Debian 12 root (debootstrap, kept
+# under $(BUILD)/package-test between runs), runs its programs from it and purges it again;
+# the command-line tool's package must pull in no GUI library.
 test-package: package
 	@tools/install-deps.sh test package
+	tools/test-package.sh $(PACKAGE_BUILD)/halvex_*.deb $(BUILD)/package-test
 	tools/test-package.sh $(PACKAGE_BUILD)/halvex-extractor_*.deb $(BUILD)/package-test
 
 # Opens the desktop application; without a display, says so and runs the command-line demo.
