@@ -94,9 +94,12 @@ FORMAT_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*
 format:
 	clang-format -i $(FORMAT_SOURCES)
 
+# The formatting of the C and C++ sources, and the licence's SPDX line at the top of every
+# file of ours (tools/spdx.sh adds it where it is missing).
 format-check:
 	@clang-format --dry-run --Werror $(FORMAT_SOURCES) || \
 		{ echo "Sources are not formatted: run 'make format'." >&2; exit 1; }
+	@tools/spdx.sh --check
 
 test-release: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

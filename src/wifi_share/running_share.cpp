@@ -151,12 +151,12 @@ ShareResponse refusal(TokenGate::Verdict verdict, std::chrono::milliseconds wait
     if (verdict == TokenGate::Verdict::Forbidden) {
         return {403, {{"Content-Type", "text/plain; charset=UTF-8"}}, std::string("Forbidden")};
     }
-    const auto seconds = std::max<std::int64_t>(
-        1, std::chrono::ceil<std::chrono::seconds>(wait).count());
-    return {429,
-            {{"Content-Type", "text/plain; charset=UTF-8"},
-             {"Retry-After", std::to_string(seconds)}},
-            std::string("Too Many Requests")};
+    const auto seconds =
+        std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+    return {
+        429,
+        {{"Content-Type", "text/plain; charset=UTF-8"}, {"Retry-After", std::to_string(seconds)}},
+        std::string("Too Many Requests")};
 }
 
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* /*url*/,

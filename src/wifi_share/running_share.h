@@ -47,8 +47,8 @@ ListenAttempt listen_tcp(const in_addr& address, std::uint16_t port);
 // One running share: the HTTP/1.1 server on a listening socket, the folder it offers and
 // the token each request must carry. A thread per connection; each request passes the
 // token gate (wrong tokens are limited per client address and in total: 403, then 429)
-// and is answered by handle_share_request, file bodies sent from the open file (sendfile where possible).
-// Move-only; destroying it stops the server: the listening socket and every connection
+// and is answered by handle_share_request, file bodies sent from the open file (sendfile where
+// possible). Move-only; destroying it stops the server: the listening socket and every connection
 // close before the destructor returns (within milliseconds, also with downloads running).
 class RunningShare {
   public:

@@ -200,7 +200,8 @@ std::string style(const PageTexts& t) {
         "border-radius: 12px; box-shadow: 0 1px 0 rgba(255,255,255,0.03), 0 8px 20px "
         "rgba(0,0,0,0.18); }\n"
         "  .file-card[hidden] { display: none; }\n"
-        "  .download-pill { flex: 0 0 auto; min-width: 96px; min-height: 48px; padding: 0 18px; display: "
+        "  .download-pill { flex: 0 0 auto; min-width: 96px; min-height: 48px; padding: 0 18px; "
+        "display: "
         "inline-flex; align-items: center; justify-content: center; border-radius: 999px; "
         "background: #b56cff; color: #111; text-decoration: none; font-weight: 800; }\n"
         "  .file-card > .download-pill { order: 1; margin-inline-start: auto; }\n"
@@ -446,9 +447,10 @@ std::string render_share_page(const std::vector<SharedFile>& all_files, std::str
     page += t.lang;
     page += "\" dir=\"";
     page += t.dir;
-    page += "\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-            "<title>Halvex Extractor \u2014 Wi-Fi Share</title>\n<style>\n";
+    page +=
+        "\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>Halvex Extractor \u2014 Wi-Fi Share</title>\n<style>\n";
     page += style(t);
     page += "</style>\n</head>\n<body>\n<div class=\"share-wrap\">\n<header>\n  <h1>";
     page += t.heading;
@@ -481,14 +483,16 @@ std::string render_share_page(const std::vector<SharedFile>& all_files, std::str
             page += "</a></p>\n";
         }
         if (all_files.size() >= kFilterFrom || !view.filter.empty()) {
-            page += "<form class=\"filter\" role=\"search\" method=\"get\" action=\"/\">"
-                    "<input type=\"hidden\" name=\"t\" value=\"" +
-                    html_escape(token) + "\">";
+            page +=
+                "<form class=\"filter\" role=\"search\" method=\"get\" action=\"/\">"
+                "<input type=\"hidden\" name=\"t\" value=\"" +
+                html_escape(token) + "\">";
             if (view.language == PageLanguage::English)
                 page += "<input type=\"hidden\" name=\"lang\" value=\"en\">";
-            page += "<input id=\"filter\" type=\"search\" name=\"q\" dir=\"auto\" "
-                    "autocomplete=\"off\" value=\"" +
-                    html_escape(view.filter) + "\" placeholder=\"";
+            page +=
+                "<input id=\"filter\" type=\"search\" name=\"q\" dir=\"auto\" "
+                "autocomplete=\"off\" value=\"" +
+                html_escape(view.filter) + "\" placeholder=\"";
             page += t.filter_label;
             page += "\" aria-label=\"";
             page += t.filter_label;

@@ -35,9 +35,9 @@ struct SharedFile {
 // Every regular file (links followed) under `folder`, at any depth, named relative to
 // `root`, sorted by the UTF-8 bytes of the name, with what makes a file incomplete. Files
 // named exactly ".DS_Store" and an extraction's working files (part files, kept repair
-// state, a report being written) are left out, as are entries that cannot be read; a folder that cannot be enumerated contributes
-// nothing. A folder link that leads back to a folder already being walked is not entered
-// again. Never fails.
+// state, a report being written) are left out, as are entries that cannot be read; a folder that
+// cannot be enumerated contributes nothing. A folder link that leads back to a folder already being
+// walked is not entered again. Never fails.
 std::vector<SharedFile> collect_shared_files(const std::filesystem::path& folder,
                                              const std::filesystem::path& root);
 

@@ -116,9 +116,9 @@ const std::string* first_header(const ShareRequest& request, std::string_view na
 }
 
 // RFC 6266: a plain "filename" for clients that read no other (curl -J), with every byte
-// outside printable ASCII (one for each character), the quote, the backslash and the percent sign as "_", then the
-// extended parameter (RFC 5987) with the whole name, which browsers prefer. Neither can
-// hold a quote, CR or LF, whatever the file is called.
+// outside printable ASCII (one for each character), the quote, the backslash and the percent sign
+// as "_", then the extended parameter (RFC 5987) with the whole name, which browsers prefer.
+// Neither can hold a quote, CR or LF, whatever the file is called.
 std::string attachment(std::string_view name) {
     std::string plain;
     plain.reserve(name.size());
@@ -275,9 +275,8 @@ ShareResponse listing(const fs::path& output_dir, std::string_view token, std::s
         view.filter = percent_decode_lossy(spaced);
     }
     const std::vector<SharedFile> files = collect_shared_files(output_dir, output_dir);
-    return {200,
-            {{"Content-Type", "text/html; charset=utf-8"}},
-            render_share_page(files, token, view)};
+    return {
+        200, {{"Content-Type", "text/html; charset=utf-8"}}, render_share_page(files, token, view)};
 }
 
 ShareResponse file_answer(const ShareRequest& request, const fs::path& path, bool in_page) {
@@ -302,9 +301,11 @@ ShareResponse file_answer(const ShareRequest& request, const fs::path& path, boo
     // own type, which the browser is told not to second-guess; everything else downloads.
     const std::string_view media = in_page ? inline_media_type(last) : std::string_view();
     Headers headers = {
-        {"Content-Type", media.empty() ? std::string("application/octet-stream") : std::string(media)},
-        {"Content-Disposition", media.empty() ? attachment(is_valid_utf8(last) ? last : std::string("file"))
-                                              : std::string("inline")},
+        {"Content-Type",
+         media.empty() ? std::string("application/octet-stream") : std::string(media)},
+        {"Content-Disposition", media.empty()
+                                    ? attachment(is_valid_utf8(last) ? last : std::string("file"))
+                                    : std::string("inline")},
         {"Accept-Ranges", "bytes"},
         {"ETag", etag},
     };

@@ -49,8 +49,8 @@ TokenGate::Address* TokenGate::find_or_track(const std::string& client, Clock::t
         // wrong token, not known to hold the token. Their tries stay in the totals.
         for (auto it = addresses_.begin(); it != addresses_.end();) {
             const Address& a = it->second;
-            const bool idle = a.locked_until <= now && now - a.window_start >= limits_.window &&
-                              !a.knows_token;
+            const bool idle =
+                a.locked_until <= now && now - a.window_start >= limits_.window && !a.knows_token;
             if (idle) {
                 untracked_tries_ += a.tries;
                 it = addresses_.erase(it);
@@ -73,9 +73,8 @@ void TokenGate::count_try(Address* address) {
 }
 
 bool TokenGate::take_from_bucket(Clock::time_point now) {
-    const double refilled =
-        std::chrono::duration<double>(now - bucket_time_).count() /
-        std::chrono::duration<double>(limits_.refill).count();
+    const double refilled = std::chrono::duration<double>(now - bucket_time_).count() /
+                            std::chrono::duration<double>(limits_.refill).count();
     bucket_ = std::min(static_cast<double>(limits_.total_burst), bucket_ + std::max(0.0, refilled));
     bucket_time_ = now;
     if (bucket_ < 1) return false;

@@ -178,22 +178,28 @@ TEST(RenderSharePage, CardsShowWholeNamesSizesInTheirOrderAndMedia) {
     // The name may wrap and is never cut; the size keeps its left-to-right order.
     EXPECT_TRUE(has(page, "overflow-wrap: anywhere"));
     EXPECT_FALSE(has(page, "ellipsis"));
-    EXPECT_TRUE(has(page, "<span class=\"file-name\" dir=\"auto\">پوشه/photo 12.JPG</span>\n"
-                          "        <span class=\"file-size\"><bdi dir=\"ltr\">44.4 KB</bdi></span>"));
-    EXPECT_TRUE(has(page, "<a class=\"download-pill\" href=\"/A.mp4?t=0a1b2c\" "
-                          "download=\"A.mp4\">دانلود</a>"));
+    EXPECT_TRUE(has(page,
+                    "<span class=\"file-name\" dir=\"auto\">پوشه/photo 12.JPG</span>\n"
+                    "        <span class=\"file-size\"><bdi dir=\"ltr\">44.4 KB</bdi></span>"));
+    EXPECT_TRUE(has(page,
+                    "<a class=\"download-pill\" href=\"/A.mp4?t=0a1b2c\" "
+                    "download=\"A.mp4\">دانلود</a>"));
     // A picture is previewed lazily from the file itself; audio and video play in the page.
-    EXPECT_TRUE(has(page, "<img class=\"preview\" src=\"/%D9%BE%D9%88%D8%B4%D9%87%2Fphoto%2012.JPG"
-                          "?t=0a1b2c&amp;inline\" loading=\"lazy\""));
-    EXPECT_TRUE(has(page, "<video class=\"player\" controls preload=\"none\" playsinline "
-                          "src=\"/A.mp4?t=0a1b2c&amp;inline\"></video>"));
-    EXPECT_TRUE(has(page, "<audio class=\"player\" controls preload=\"none\" "
-                          "src=\"/song.mp3?t=0a1b2c&amp;inline\"></audio>"));
+    EXPECT_TRUE(has(page,
+                    "<img class=\"preview\" src=\"/%D9%BE%D9%88%D8%B4%D9%87%2Fphoto%2012.JPG"
+                    "?t=0a1b2c&amp;inline\" loading=\"lazy\""));
+    EXPECT_TRUE(has(page,
+                    "<video class=\"player\" controls preload=\"none\" playsinline "
+                    "src=\"/A.mp4?t=0a1b2c&amp;inline\"></video>"));
+    EXPECT_TRUE(has(page,
+                    "<audio class=\"player\" controls preload=\"none\" "
+                    "src=\"/song.mp3?t=0a1b2c&amp;inline\"></audio>"));
     EXPECT_FALSE(has(page, "b.txt?t=0a1b2c&amp;inline"));
     // The incomplete file has its badge; the zip leaves it out unless asked.
     EXPECT_TRUE(has(page, "<span class=\"badge\">ناقص: <bdi dir=\"ltr\">97%</bdi> کم دارد</span>"));
-    EXPECT_TRUE(has(page, "<p class=\"incomplete-note\">1 فایل ناقص در zip نیست. "
-                          "<a href=\"/?t=0a1b2c&amp;zip&amp;incomplete\" download>"));
+    EXPECT_TRUE(has(page,
+                    "<p class=\"incomplete-note\">1 فایل ناقص در zip نیست. "
+                    "<a href=\"/?t=0a1b2c&amp;zip&amp;incomplete\" download>"));
     EXPECT_TRUE(has(page, "href=\"/?t=0a1b2c&amp;zip\" download>دانلود همه (zip)</a>"));
     // Five files: no filter field yet.
     EXPECT_FALSE(has(page, "id=\"filter\""));
@@ -204,15 +210,17 @@ TEST(RenderSharePage, LongListsHaveAFilterThatAlsoWorksWithoutScript) {
     for (const char* name : {"alpha.txt", "Beta.bin", "gamma.txt", "ALPHABET.txt", "d", "e"})
         files.push_back({name, 1});
     const std::string page = render_share_page(files, "0a1b2c");
-    EXPECT_TRUE(has(page, "<form class=\"filter\" role=\"search\" method=\"get\" action=\"/\">"
-                          "<input type=\"hidden\" name=\"t\" value=\"0a1b2c\">"
-                          "<input id=\"filter\" type=\"search\" name=\"q\""));
+    EXPECT_TRUE(has(page,
+                    "<form class=\"filter\" role=\"search\" method=\"get\" action=\"/\">"
+                    "<input type=\"hidden\" name=\"t\" value=\"0a1b2c\">"
+                    "<input id=\"filter\" type=\"search\" name=\"q\""));
     EXPECT_TRUE(has(page, "<p class=\"count\">6 فایل در دسترس 📦</p>"));
     EXPECT_FALSE(has(page, "<p class=\"incomplete-note\">"));
 
     // Sent without the script: the page comes back narrowed, ASCII case ignored, with the
     // filter in its field.
-    const std::string narrowed = render_share_page(files, "0a1b2c", {PageLanguage::Persian, "alpha"});
+    const std::string narrowed =
+        render_share_page(files, "0a1b2c", {PageLanguage::Persian, "alpha"});
     EXPECT_TRUE(has(narrowed, "<p class=\"count\">2 فایل در دسترس 📦</p>"));
     EXPECT_TRUE(has(narrowed, ">alpha.txt<"));
     EXPECT_TRUE(has(narrowed, ">ALPHABET.txt<"));
@@ -233,14 +241,16 @@ TEST(RenderSharePage, SpeaksEnglishWhenAsked) {
     EXPECT_TRUE(has(page, ">Include incomplete files (zip)</a>"));
     // The switch back to Persian; the Persian page links to English.
     EXPECT_TRUE(has(page, "<a class=\"language\" lang=\"fa\" href=\"/?t=0a1b2c\">فارسی</a>"));
-    EXPECT_TRUE(has(render_share_page({}, "0a1b2c"),
-                    "<a class=\"language\" lang=\"en\" href=\"/?t=0a1b2c&amp;lang=en\">English</a>"));
+    EXPECT_TRUE(
+        has(render_share_page({}, "0a1b2c"),
+            "<a class=\"language\" lang=\"en\" href=\"/?t=0a1b2c&amp;lang=en\">English</a>"));
 }
 
 // Nothing to download: no link to the archive either.
 TEST(RenderSharePage, EmptyFolderShowsTheEmptyText) {
     const std::string page = render_share_page({}, "abcdef");
-    EXPECT_TRUE(has(page, "<p class=\"count\">0 فایل در دسترس 📦</p>\n<p class=\"empty\">پوشه خالی است</p>"));
+    EXPECT_TRUE(has(
+        page, "<p class=\"count\">0 فایل در دسترس 📦</p>\n<p class=\"empty\">پوشه خالی است</p>"));
     EXPECT_FALSE(has(page, "zip"));
 }
 

@@ -263,8 +263,8 @@ TEST_F(ShareRequestHandlerTest, ZipHoldsTheListedFiles) {
     const ZipLayout& layout = std::get<ZipArchiveStream>(response.body).layout();
     std::vector<std::string> names;
     for (std::size_t i = 0; i < layout.count(); ++i) names.push_back(layout.member(i).name);
-    const std::vector<std::string> expected = {"a b ی.txt", "b.txt",     "data.bin",
-                                               "empty.txt", "sub/c.zip", "x..y.mkv"};  // no working files
+    const std::vector<std::string> expected = {"a b ی.txt", "b.txt",   "data.bin", "empty.txt",
+                                               "sub/c.zip", "x..y.mkv"};  // no working files
     EXPECT_EQ(names, expected);
     EXPECT_EQ(layout.member(2).size, data_.size());
     const std::vector<std::pair<std::string, std::string>> headers = {
@@ -367,16 +367,13 @@ TEST_F(ShareRequestHandlerTest, FileRangesHoldWhileIfRangeMatches) {
         std::string if_range;
         int status;
     } cases[] = {
-        {etag, 206},
-        {" " + etag + " ", 206},
-        {date, 206},
-        {"W/" + etag, 200},
-        {"\"other\"", 200},
-        {"Mon, 01 Jan 2001 00:00:00 GMT", 200},
+        {etag, 206},        {" " + etag + " ", 206}, {date, 206},
+        {"W/" + etag, 200}, {"\"other\"", 200},      {"Mon, 01 Jan 2001 00:00:00 GMT", 200},
         {"", 200},
     };
     for (const auto& c : cases) {
-        const ShareResponse r = get("/data.bin?t=a1b2c3", {{"Range", "bytes=100-"}, {"If-Range", c.if_range}});
+        const ShareResponse r =
+            get("/data.bin?t=a1b2c3", {{"Range", "bytes=100-"}, {"If-Range", c.if_range}});
         EXPECT_EQ(r.status, c.status) << c.if_range;
     }
     // Changed since: the tag and the answer change.
@@ -394,16 +391,19 @@ TEST_F(ShareRequestHandlerTest, ZipRangePastItsEndIs416) {
     const ShareResponse whole = get("/?t=a1b2c3&zip");
     const std::uint64_t size = std::get<ZipArchiveStream>(whole.body).length();
     const std::string etag = *header_of(whole, "ETag");
-    for (const std::string& range : {"bytes=" + std::to_string(size) + "-",
-                                     "bytes=" + std::to_string(size + 5) + "-" + std::to_string(size + 9)}) {
+    for (const std::string& range :
+         {"bytes=" + std::to_string(size) + "-",
+          "bytes=" + std::to_string(size + 5) + "-" + std::to_string(size + 9)}) {
         const ShareResponse r = get("/?t=a1b2c3&zip", {{"Range", range}, {"If-Range", etag}});
         EXPECT_EQ(r.status, 416) << range;
         EXPECT_EQ(header_of(r, "Content-Range"), "bytes */" + std::to_string(size));
     }
-    EXPECT_EQ(get("/?t=a1b2c3&zip", {{"Range", "bytes=" + std::to_string(size - 1) + "-"}}).status, 206);
+    EXPECT_EQ(get("/?t=a1b2c3&zip", {{"Range", "bytes=" + std::to_string(size - 1) + "-"}}).status,
+              206);
     // A stale If-Range: the whole new archive, whatever the range.
-    EXPECT_EQ(get("/?t=a1b2c3&zip", {{"Range", "bytes=" + std::to_string(size) + "-"},
-                                     {"If-Range", "\"stale\""}}).status,
+    EXPECT_EQ(get("/?t=a1b2c3&zip",
+                  {{"Range", "bytes=" + std::to_string(size) + "-"}, {"If-Range", "\"stale\""}})
+                  .status,
               200);
 }
 
@@ -413,7 +413,8 @@ TEST_F(ShareRequestHandlerTest, ZipLeavesIncompleteFilesOutUnlessAsked) {
     write_file(root_ / "halvex-extraction-report.json",
                R"({"files":[{"name":"data.bin","declared_size":4000,"final_size":1000,)"
                R"("truncated":true,"missing_bytes":3000}]})");
-    fs::last_write_time(root_ / "data.bin", fs::last_write_time(root_ / "data.bin") - std::chrono::minutes(1));
+    fs::last_write_time(root_ / "data.bin",
+                        fs::last_write_time(root_ / "data.bin") - std::chrono::minutes(1));
     const auto names = [&](const std::string& target) {
         const ShareResponse r = get(target);
         const ZipLayout& layout = std::get<ZipArchiveStream>(r.body).layout();

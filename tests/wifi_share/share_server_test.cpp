@@ -59,7 +59,8 @@ TEST_F(ShareServerTest, FirstStartServesOn8080WithASixDigitToken) {
         std::regex_match(*state.url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})")))
         << *state.url;
     EXPECT_EQ(get_wifi_share_state(slot_), state);
-    EXPECT_EQ(to_json(state), "{\"running\":true,\"url\":\"" + *state.url + "\",\"port\":8080,\"guessing\":null}");
+    EXPECT_EQ(to_json(state),
+              "{\"running\":true,\"url\":\"" + *state.url + "\",\"port\":8080,\"guessing\":null}");
 
     const HttpReply page = http_get(8080, "/?t=" + token_of(state));
     EXPECT_EQ(page.status, 200);
@@ -251,9 +252,10 @@ TEST_F(ShareServerTest, CurlDownloadsWholeAndResumesWithARange) {
     // The listing and a nested file through a real client, with the download name.
     r = test::run_command({"curl", "-sS", "-f", "-D", "-", "-o", "/dev/null",
                            "http://127.0.0.1:8080/sub%2Fc.zip?t=" + token_of(state)});
-    EXPECT_NE(r.output.find(
-                  "Content-Disposition: attachment; filename=\"c.zip\"; filename*=UTF-8''c.zip\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.output.find(
+            "Content-Disposition: attachment; filename=\"c.zip\"; filename*=UTF-8''c.zip\r\n"),
+        std::string::npos)
         << r.output;
 }
 
@@ -330,7 +332,7 @@ TEST_F(ShareServerTest, AttacksAreRefusedOverTheWire) {
         {"/%2E%2E%2Fsecret.txt" + t, {403}},
         {"/sub/%2e%2e/%2e%2e/secret.txt" + t, {403}},
         {"/%252e%252e/secret.txt" + t, {404}},  // decoded once: a name with "%2e"
-        {"/..%5csecret.txt" + t, {404}},  // a name that begins with "..\\"
+        {"/..%5csecret.txt" + t, {404}},        // a name that begins with "..\\"
         {"/..\\secret.txt" + t, {404, 400}},
         {"/%c0%ae%c0%ae/secret.txt" + t, {404}},
         {"/%e0%80%ae%e0%80%ae/secret.txt" + t, {404}},
@@ -415,8 +417,12 @@ TEST_F(ShareServerTest, GuessingIsLockedOutWhileOthersDownload) {
     std::printf("3000 wrong tokens answered in %.2f s\n", seconds);
 
     // The locked address gets nothing, the right token included.
-    EXPECT_EQ(test::raw_http(8080, "GET /b.txt?t=" + token + " HTTP/1.1\r\nHost: x\r\n"
-                             "Connection: close\r\n\r\n", 10s, "127.0.0.2").status,
+    EXPECT_EQ(test::raw_http(8080,
+                             "GET /b.txt?t=" + token +
+                                 " HTTP/1.1\r\nHost: x\r\n"
+                                 "Connection: close\r\n\r\n",
+                             10s, "127.0.0.2")
+                  .status,
               429);
     const WifiShareState now = get_wifi_share_state(slot_);
     ASSERT_TRUE(now.guessing);
@@ -443,7 +449,8 @@ TEST_F(ShareServerTest, FileNamesCannotBreakTheResponseHeaders) {
     EXPECT_EQ(reply.body, "payload");
     EXPECT_EQ(reply.head.find("\nX-Injected"), std::string::npos) << reply.head;
     EXPECT_NE(reply.head.find("Content-Disposition: attachment; "
-                              "filename=\"a_b__X-Injected: 1____.txt\"; filename*=UTF-8''a%22b%0D%0AX-Injected%3A%201%0D%0A%0D%0A.txt\r\n"),
+                              "filename=\"a_b__X-Injected: 1____.txt\"; "
+                              "filename*=UTF-8''a%22b%0D%0AX-Injected%3A%201%0D%0A%0D%0A.txt\r\n"),
               std::string::npos)
         << reply.head;
 }

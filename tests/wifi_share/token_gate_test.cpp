@@ -18,8 +18,12 @@ TEST(ConstantTimeEquals, ComparesWholeTexts) {
         std::string_view a, b;
         bool equal;
     } cases[] = {
-        {"a1b2c3", "a1b2c3", true}, {"a1b2c4", "a1b2c3", false}, {"b1b2c3", "a1b2c3", false},
-        {"a1b2c", "a1b2c3", false}, {"a1b2c3x", "a1b2c3", false}, {"", "a1b2c3", false},
+        {"a1b2c3", "a1b2c3", true},
+        {"a1b2c4", "a1b2c3", false},
+        {"b1b2c3", "a1b2c3", false},
+        {"a1b2c", "a1b2c3", false},
+        {"a1b2c3x", "a1b2c3", false},
+        {"", "a1b2c3", false},
         {"", "", true},
     };
     for (const auto& c : cases) EXPECT_EQ(constant_time_equals(c.a, c.b), c.equal) << c.a;
@@ -39,7 +43,8 @@ TEST(TokenGate, LocksOutOneAddressAndLetsTheOthersIn) {
 
     // The lockout ends a minute after the tenth wrong token, with a fresh count.
     EXPECT_EQ(gate.admit("10.0.0.7", std::string(kToken), t0 + 119s), Verdict::Pass);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(gate.admit("10.0.0.7", "000000", t0 + 120s), Verdict::Forbidden);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(gate.admit("10.0.0.7", "000000", t0 + 120s), Verdict::Forbidden);
     EXPECT_EQ(gate.admit("10.0.0.7", "000000", t0 + 120s), Verdict::Forbidden);
     EXPECT_EQ(gate.admit("10.0.0.7", "000000", t0 + 121s), Verdict::TooMany);
 
@@ -56,7 +61,8 @@ TEST(TokenGate, LocksOutOneAddressAndLetsTheOthersIn) {
 TEST(TokenGate, NoTokenIsNoGuess) {
     const Clock::time_point t0 = Clock::now();
     TokenGate gate(kToken, {}, t0);
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(gate.admit("10.0.0.7", std::nullopt, t0), Verdict::Forbidden);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(gate.admit("10.0.0.7", std::nullopt, t0), Verdict::Forbidden);
     EXPECT_EQ(gate.summary(t0).tries, 0U);
     EXPECT_EQ(gate.admit("10.0.0.7", std::string(kToken), t0), Verdict::Pass);
 }
