@@ -699,6 +699,19 @@ TEST_F(ShareServerTest, CommandLineShareServesUntilInterrupted) {
         << *url;
     EXPECT_EQ(http_get(8080, "/b.txt?t=" + url->substr(url->size() - 6)).body, "bee");
 
+    // Wrong links from one address: the command says so within a few seconds.
+    for (int i = 0; i < 12; ++i) {
+        test::raw_http(8080, "GET /b.txt?t=000000 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                       10s, "127.0.0.5");
+    }
+    std::optional<std::string> told;
+    for (int i = 0; i < 200 && !told; ++i) {  // past the QR code
+        const std::optional<std::string> line = share.read_line(10s);
+        if (!line) break;
+        if (line->starts_with("Wrong links")) told = line;
+    }
+    EXPECT_EQ(told, "Wrong links were tried 12 times from 127.0.0.5 (refused for now)");
+
     share.send_signal(SIGINT);
     EXPECT_NE(share.read_rest(10s).find("Sharing stopped."), std::string::npos);
     EXPECT_EQ(share.wait(10s), 0);
