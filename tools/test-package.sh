@@ -107,6 +107,7 @@ in_root apt-get update -qq
 DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -qq --no-install-recommends \
     "/tmp/$(basename "$deb")" > "$cache/install.log" 2>&1 ||
     { tail -n 30 "$cache/install.log" >&2; fail "apt-get install failed"; }
+echo "$(grep -c '^Setting up' "$cache/install.log") packages installed with $package (itself included)"
 in_root dpkg -L "$package" | LC_ALL=C sort > "$cache/package-files"
 snapshot > "$cache/installed"
 
