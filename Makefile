@@ -28,8 +28,11 @@ build: deps $(BUILD)/build.ninja
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package halvex-extractor_<version>_<arch>.deb in $(PACKAGE_BUILD), from a clean
-# build with Debian's compiler and hardening flags, checked by lintian (no error allowed).
+# The Debian packages halvex_<version>_<arch>.deb (the command-line tool) and
+# halvex-extractor_<version>_<arch>.deb (the desktop application) in $(PACKAGE_BUILD), from
+# one clean build with Debian's compiler and hardening flags, each checked by lintian (no
+# error allowed). Reproducible: every time in them is the last commit's (SOURCE_DATE_EPOCH),
+# so two builds of one commit give the same bytes (tools/check-reproducible.sh).
 package:
 	@tools/install-deps.sh build package
 	rm -rf $(PACKAGE_BUILD)
@@ -40,13 +43,16 @@ package:
 		cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DHALVEX_TESTS=OFF \
 			-DHALVEX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	cd $(PACKAGE_BUILD) && cpack -G DEB
-	lintian --fail-on error --display-info $(PACKAGE_BUILD)/halvex-extractor_*.deb
+	cd $(PACKAGE_BUILD) && SOURCE_DATE_EPOCH="$$(git log -1 --format=%ct 2>/dev/null || echo 0)" cpack -G DEB
+	lintian --fail-on error --display-info $(PACKAGE_BUILD)/halvex_*.deb \
+		$(PACKAGE_BUILD)/halvex-extractor_*.deb
 
-# Installs the package with apt-get into a fresh Debian 12 root (debootstrap, kept under
-# $(BUILD)/package-test between runs), runs both programs from it and purges it again.
+# Installs each package alone with apt-get into a fresh Debian 12 root (debootstrap, kept
+# under $(BUILD)/package-test between runs), runs its programs from it and purges it again;
+# the command-line tool's package must pull in no GUI library.
 test-package: package
 	@tools/install-deps.sh test package
+	tools/test-package.sh $(PACKAGE_BUILD)/halvex_*.deb $(BUILD)/package-test
 	tools/test-package.sh $(PACKAGE_BUILD)/halvex-extractor_*.deb $(BUILD)/package-test
 
 # Opens the desktop application; without a display, says so and runs the command-line demo.
@@ -61,12 +67,15 @@ run: build
 
 # The real window on its main screens in Persian and English, under Xvfb, in
 # build/screenshots; pictures of the page alone in both languages and two widths (headless
-# Chromium) in build/screenshots/page.
+# Chromium) in build/screenshots/page; the share page a phone sees, at phone width in both
+# languages, in build/screenshots/share.
 screenshots: build
 	@tools/install-deps.sh test screenshots
 	tools/app-session.sh node tools/screenshots.mjs $(BUILD)/halvex-extractor $(BUILD)/halvex \
 		$(BUILD)/screenshots
 	node tests/page/screenshots.mjs $(BUILD)/screenshots/page
+	SHARE_SCREENSHOTS=$(BUILD)/screenshots/share HALVEX=$(BUILD)/halvex \
+		node --test tests/page/share_listing.test.mjs
 
 test:
 	@tools/install-deps.sh test
@@ -85,9 +94,12 @@ FORMAT_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*
 format:
 	clang-format -i $(FORMAT_SOURCES)
 
+# The formatting of the C and C++ sources, and the licence's SPDX line at the top of every
+# file of ours (tools/spdx.sh adds it where it is missing).
 format-check:
 	@clang-format --dry-run --Werror $(FORMAT_SOURCES) || \
 		{ echo "Sources are not formatted: run 'make format'." >&2; exit 1; }
+	@tools/spdx.sh --check
 
 test-release: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The Debian package as a person installs it: into a fresh Debian 12 root (debootstrap
-# --variant=minbase from the Debian mirror this machine's apt uses), `apt-get install
-# ./PACKAGE.deb` pulls what its Depends name and nothing else (no Recommends, so that the
-# Depends alone must be enough); both programs answer --version, the bash completion
-# completes, and the application starts from its desktop entry's Exec line under Xvfb
-# until its bridge answers (WebKit's WebDriver on this machine starts it inside the root);
-# then `apt-get purge` must leave no file of the package behind.
+# One Debian package as a person installs it, alone: into a fresh Debian 12 root
+# (debootstrap --variant=minbase from the Debian mirror this machine's apt uses), `apt-get
+# install ./PACKAGE.deb` pulls what its Depends name and nothing else (no Recommends, so that
+# the Depends alone must be enough); its program answers --version and refuses an unknown
+# option with status 2, its man page, copyright and bash completion are there. For `halvex`
+# no GUI library may have come with it; `halvex-extractor` starts from its desktop entry's
+# Exec line under Xvfb until its bridge answers (WebKit's WebDriver on this machine starts it
+# inside the root). Then `apt-get purge` must leave no file of the package behind.
 #
 # The debootstrap root is made once and kept in CACHE_DIR, with the downloaded packages, so
 # that a second run only copies it. Needs root (chroot, mounts).
@@ -106,43 +107,64 @@ in_root apt-get update -qq
 DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -qq --no-install-recommends \
     "/tmp/$(basename "$deb")" > "$cache/install.log" 2>&1 ||
     { tail -n 30 "$cache/install.log" >&2; fail "apt-get install failed"; }
+echo "$(grep -c '^Setting up' "$cache/install.log") packages installed with $package (itself included)"
 in_root dpkg -L "$package" | LC_ALL=C sort > "$cache/package-files"
 snapshot > "$cache/installed"
 
-step "both programs run from the root"
-for program in /usr/bin/halvex /usr/bin/halvex-extractor; do
-    missing=$(in_root ldd "$program" | grep 'not found' || true)
+case "$package" in
+    halvex) programs=(halvex) ;;
+    halvex-extractor) programs=(halvex-extractor) ;;
+    *) fail "unknown package $package" ;;
+esac
+
+step "${programs[*]} run from the root"
+for program in "${programs[@]}"; do
+    missing=$(in_root ldd "/usr/bin/$program" | grep 'not found' || true)
     [ -z "$missing" ] || fail "$program: libraries not installed by the Depends: $missing"
-done
-[ "$(in_root halvex --version)" = "halvex $version" ] || fail "halvex --version: $(in_root halvex --version)"
-[ "$(in_root halvex-extractor --version)" = "halvex-extractor $version" ] ||
-    fail "halvex-extractor --version: $(in_root halvex-extractor --version)"
-for page in halvex halvex-extractor; do
-    [ -f "$root/usr/share/man/man1/$page.1.gz" ] || fail "the man page $page(1) is not installed"
+    [ "$(in_root "$program" --version)" = "$program $version" ] ||
+        fail "$program --version: $(in_root "$program" --version)"
+    [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "the man page $program(1) is not installed"
+    [ -f "$root/usr/share/doc/$package/copyright" ] || fail "no copyright file for $package"
+    # An unknown option is a usage error (2), also without a display.
+    status=0
+    in_root "$program" --bogus > /dev/null 2> "$cache/bogus.err" || status=$?
+    [ "$status" -eq 2 ] || fail "$program --bogus exited $status: $(cat "$cache/bogus.err")"
+    grep -q -- "--bogus" "$cache/bogus.err" || fail "$program --bogus did not name the option"
 done
 cp "$here/tests/identity/completion_test.sh" "$root/tmp/"
-in_root bash --norc --noprofile /tmp/completion_test.sh /usr/share/bash-completion/completions/halvex
+in_root bash --norc --noprofile /tmp/completion_test.sh "/usr/share/bash-completion/completions/${programs[0]}"
 
-step "the application from its desktop entry, under Xvfb, until its bridge answers"
-entry="$root/usr/share/applications/org.halvex.HalvexExtractor.desktop"
-[ -f "$entry" ] || fail "no desktop entry at ${entry#"$root"}"
-exec_line=$(sed -n 's/^Exec=//p' "$entry" | head -n 1)
-# Field codes (%f, %u, ...) stand for files and addresses: none are given here.
-exec_line=$(sed -e 's/ *%[fFuUdDnNickvm]//g' <<< "$exec_line")
-[ -n "$exec_line" ] || fail "the desktop entry has no Exec line"
-# WebKit's WebDriver starts this wrapper with "--automation" and the address of its
-# inspector server in the environment; the wrapper runs the Exec line inside the root with
-# a home, XDG folders and the display of its own.
-wrapper="$cache/run-in-root"
-cat > "$wrapper" << EOF
+if [ "$package" = halvex ]; then
+    step "the command-line tool pulls in no GUI library"
+    # Everything installed beside the fresh root's own packages.
+    gui=$(in_root dpkg-query -W -f '${Package}\n' | grep -E \
+        '^(libgtk|libgdk|libwebkit|libjavascriptcoregtk|libx11-|libxcb|libwayland|libcairo|libpango|libatk|libepoxy|libgl1|libglx|libegl|libgstreamer)' || true)
+    [ -z "$gui" ] || fail "installing halvex pulled in GUI libraries: $(tr '\n' ' ' <<< "$gui")"
+    in_root halvex extract --help > /dev/null || fail "halvex extract --help failed"
+fi
+
+if [ "$package" = halvex-extractor ]; then
+    step "the application from its desktop entry, under Xvfb, until its bridge answers"
+    entry="$root/usr/share/applications/org.halvex.HalvexExtractor.desktop"
+    [ -f "$entry" ] || fail "no desktop entry at ${entry#"$root"}"
+    exec_line=$(sed -n 's/^Exec=//p' "$entry" | head -n 1)
+    # Field codes (%f, %u, ...) stand for files and addresses: none are given here.
+    exec_line=$(sed -e 's/ *%[fFuUdDnNickvm]//g' <<< "$exec_line")
+    [ -n "$exec_line" ] || fail "the desktop entry has no Exec line"
+    # WebKit's WebDriver starts this wrapper with "--automation" and the address of its
+    # inspector server in the environment; the wrapper runs the Exec line inside the root
+    # with a home, XDG folders and the display of its own.
+    wrapper="$cache/run-in-root"
+    cat > "$wrapper" << EOF
 #!/bin/sh
 mkdir -p "$root/tmp/home" "$root/tmp/runtime" && chmod 700 "$root/tmp/runtime"
 exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME=/tmp/home \\
     XDG_RUNTIME_DIR=/tmp/runtime DISPLAY="\$DISPLAY" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \\
     WEBKIT_INSPECTOR_SERVER="\$WEBKIT_INSPECTOR_SERVER" /bin/sh -c 'exec $exec_line "\$@"' sh "\$@"
 EOF
-chmod +x "$wrapper"
-"$here/tools/app-session.sh" node "$here/tests/package/app_start.mjs" "$wrapper" "v$version"
+    chmod +x "$wrapper"
+    "$here/tools/app-session.sh" node "$here/tests/package/app_start.mjs" "$wrapper" "v$version"
+fi
 
 step "apt-get purge $package"
 DEBIAN_FRONTEND=noninteractive in_root apt-get purge -y -qq "$package" > "$cache/purge.log" 2>&1 ||

@@ -8,6 +8,12 @@ import { $, copyText, writeParts } from './dom.js';
 import { invoke, openExternal, showError } from './bridge.js';
 
 const COPY_HIGHLIGHT_MS = 700;
+// How often the running share is asked whether wrong links were tried.
+const GUESSING_POLL_MS = 3000;
+
+// What the running share last said about guessing, and the timer that asks it again.
+let guessing = null;
+let guessingTimer = null;
 
 /** Shows the share screen and starts sharing. */
 export function showWifiShare() {
@@ -50,6 +56,42 @@ export function renderNetworkHint() {
   const host = state.currentWifiUrl === null ? null : loopbackHost(state.currentWifiUrl);
   $('wifiNoNetwork').hidden = host === null;
   if (host !== null) writeParts($('wifiNoNetworkText'), tParts('wifiNoNetwork', { address: host }));
+  renderGuessing();
+}
+
+// "Wrong links were tried 240 times from 10.0.0.7", in the page's language, while the share
+// runs and once it has seen any.
+function renderGuessing() {
+  const box = $('wifiGuessing');
+  const seen = state.currentWifiUrl !== null && guessing !== null && guessing.tries > 0;
+  box.hidden = !seen;
+  if (!seen) return;
+  const values = {
+    count: guessing.tries,
+    address: guessing.address,
+    addresses: guessing.addresses,
+    addressCount: guessing.addressTries,
+  };
+  const parts = tParts(guessing.addresses > 1 ? 'wifiGuessingMany' : 'wifiGuessing', values);
+  if (guessing.lockedOut) parts.push(' ' + t('wifiGuessingLocked'));
+  writeParts(box, parts);
+}
+
+async function pollGuessing() {
+  try {
+    const share = await invoke('get_wifi_share_state', {});
+    guessing = share && share.running === true && share.guessing ? share.guessing : null;
+  } catch (err) {
+    console.error(errorText(err));
+  }
+  renderGuessing();
+}
+
+function watchGuessing(on) {
+  clearInterval(guessingTimer);
+  guessingTimer = on ? setInterval(pollGuessing, GUESSING_POLL_MS) : null;
+  if (!on) guessing = null;
+  renderGuessing();
 }
 
 export async function startWifi() {
@@ -66,6 +108,8 @@ export async function startWifi() {
     }
     const url = share.url;
     state.currentWifiUrl = url;
+    guessing = share.guessing || null;
+    watchGuessing(true);
     $('wifiUrl').textContent = url;
     renderNetworkHint();
     $('wifiStarting').hidden = true;
@@ -78,6 +122,7 @@ export async function startWifi() {
       console.error(errorText(err));
     }
   } catch (err) {
+    watchGuessing(false);
     $('wifiStarting').hidden = true;
     $('wifiError').hidden = false;
     $('wifiErrorMsg').textContent = wifiErrorText(err);
@@ -121,6 +166,7 @@ export async function stopWifi() {
     console.error(errorText(err));
   }
   state.currentWifiUrl = null;
+  watchGuessing(false);
   renderNetworkHint();
   showExtractor();
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -24,11 +25,16 @@ constexpr char kHelp[] =
     "Usage: halvex share [OPTIONS] DIR\n\n"
     "Shares the files under DIR with phones on the local network: serves the download page\n"
     "on the first free port from 8080 to 8084 until Ctrl-C, prints its address and draws it\n"
-    "as a QR code. Only requests that carry the address's token are answered.\n\n"
+    "as a QR code. Only requests that carry the address's token are answered; an address\n"
+    "that tries 10 wrong tokens within a minute is refused for a minute, and wrong tokens\n"
+    "are limited in total too. Guessing, when seen, is reported every few seconds.\n\n"
     "  --address IPV4    listen on and announce this local IPv4 address instead of the\n"
     "                    address of the interface with the default route (e.g. 127.0.0.1)\n"
     "  --no-qr           do not draw the QR code\n"
     "  -h, --help        show this help\n";
+
+// How often at most a line about guessing is printed.
+constexpr std::chrono::seconds kGuessingReportEvery{5};
 
 }  // namespace
 
@@ -91,11 +97,29 @@ int share_command(std::vector<std::string> args) {
     std::printf("Press Ctrl-C to stop sharing.\n");
     std::fflush(stdout);
 
-    // Nothing else can end the share: wait for a stop signal only.
-    int signal = -1;
-    do {
-        signal = sigwaitinfo(&stop_signals, nullptr);
-    } while (signal < 0 && errno == EINTR);
+    // Nothing else can end the share: wait for a stop signal, and say every few seconds
+    // when wrong links were tried since the last line that said so.
+    GuessingSummary told;
+    auto last_told = std::chrono::steady_clock::now() - kGuessingReportEvery;
+    const auto tell_guessing = [&](bool at_end) {
+        const std::optional<GuessingSummary> now = get_wifi_share_state(slot).guessing;
+        if (!now || now->tries == told.tries) return;
+        const auto clock = std::chrono::steady_clock::now();
+        if (!at_end && clock - last_told < kGuessingReportEvery) return;
+        std::printf("%s%s\n", guessing_text(*now).c_str(),
+                    now->locked_out ? " (refused for now)" : "");
+        std::fflush(stdout);
+        told = *now;
+        last_told = clock;
+    };
+    const timespec tick{1, 0};
+    while (true) {
+        const int signal = sigtimedwait(&stop_signals, nullptr, &tick);
+        if (signal > 0) break;
+        if (signal < 0 && errno != EAGAIN && errno != EINTR) break;
+        tell_guessing(false);
+    }
+    tell_guessing(true);
     stop_wifi_share(slot);
     std::printf("Sharing stopped.\n");
     return kExitOk;

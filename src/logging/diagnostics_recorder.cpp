@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <span>
 
 #include "logging/log_folder.h"
 #include "platform/file_handle.h"
 #include "platform/utf8.h"
+#include "platform/working_file_names.h"
 
 namespace halvex {
 
@@ -20,15 +22,20 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// Replaces the file at `path` with `bytes`. A file that could not be written whole is
-// removed again, so a failed report leaves no file behind.
+// Replaces the file at `path` with `bytes`: they are written whole under a working name
+// beside it first and renamed over it, so a reader (the share, a file manager) never sees a
+// half-written report. A file that could not be written whole is removed again and the
+// earlier one, if any, stays.
 void write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    Result<FileHandle> file = FileHandle::open_write(path, O_CREAT | O_TRUNC);
+    std::filesystem::path temp = path;
+    temp += kTempSuffix;
+    Result<FileHandle> file = FileHandle::open_write(temp, O_CREAT | O_TRUNC);
     if (!file) return;
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                              bytes.size());
     const bool written = file->write_all(data).ok();
-    if (!file->close().ok() || !written) ::unlink(path.c_str());
+    if (!file->close().ok() || !written || ::rename(temp.c_str(), path.c_str()) != 0)
+        ::unlink(temp.c_str());
 }
 
 }  // namespace

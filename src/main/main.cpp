@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/close_guard.h"
 #include "main/core/app_state.h"
@@ -97,6 +100,40 @@ bool answered_without_window(int argc, char** argv) {
     return false;
 }
 
+// Anything on the command line besides GTK's own options (--display, --gtk-module, ...) and
+// --automation is a usage error: said on standard error with status 2, before any display
+// is needed. GTK reads its options again when it starts.
+bool arguments_are_usable(int argc, char** argv) {
+    gboolean automation = FALSE;
+    GOptionEntry entries[] = {
+        {"automation", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, &automation, nullptr, nullptr},
+        {},
+    };
+    const std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(
+        g_option_context_new(nullptr), &g_option_context_free);
+    g_option_context_set_help_enabled(context.get(), FALSE);
+    g_option_context_add_main_entries(context.get(), entries, nullptr);
+    g_option_context_add_group(context.get(), gtk_get_option_group(FALSE));
+    std::vector<char*> copy(argv, argv + argc);
+    int count = argc;
+    char** rest = copy.data();
+    GError* error = nullptr;
+    const char* problem = nullptr;
+    std::string text;
+    if (!g_option_context_parse(context.get(), &count, &rest, &error)) {
+        text = error != nullptr ? error->message : "the command line cannot be read";
+        if (error != nullptr) g_error_free(error);
+        problem = text.c_str();
+    } else if (count > 1) {
+        text = std::string("unexpected argument '") + rest[1] + "'";
+        problem = text.c_str();
+    }
+    if (problem == nullptr) return true;
+    std::fprintf(stderr, "halvex-extractor: %s\nRun 'halvex-extractor --help' for its options.\n",
+                 problem);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +147,7 @@ int main(int argc, char** argv) {
     // The desktop matches the window with its entry and icon by this name (the Wayland
     // app id and the X11 class).
     g_set_prgname(config->app_id.c_str());
+    if (!arguments_are_usable(argc, argv)) return 2;
     if (!gtk_init_check(&argc, &argv)) {
         const char* x11 = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");

@@ -1,9 +1,11 @@
 #include "wifi_share/running_share.h"
 
+#include <arpa/inet.h>
 #include <microhttpd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/os_error.h"
@@ -14,16 +16,18 @@ namespace halvex {
 
 struct RunningShare::Context {
     Context(std::filesystem::path dir, std::string share_token, std::uint16_t share_port,
-            std::chrono::milliseconds header_deadline)
+            const ShareLimits& limits)
         : output_dir(std::move(dir)),
           token(std::move(share_token)),
           port(share_port),
-          deadlines(header_deadline) {}
+          deadlines(limits.header_deadline),
+          gate(token, limits.wrong_tokens) {}
 
     std::filesystem::path output_dir;
     std::string token;
     std::uint16_t port = 0;
     HeaderDeadlines deadlines;
+    TokenGate gate;
 };
 
 namespace {
@@ -124,6 +128,37 @@ MHD_Response* to_mhd_response(ShareResponse& answer) {
     return response;
 }
 
+// The client's address as text ("10.0.0.7"); empty when the library cannot tell.
+std::string client_address(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                    sizeof text);
+    } else if (address->sa_family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                    sizeof text);
+    }
+    return text;
+}
+
+// The answer to a request the token gate stops: 403 for a missing or wrong token, 429 with
+// the seconds to wait while the address is locked out or guessing is spent in total.
+ShareResponse refusal(TokenGate::Verdict verdict, std::chrono::milliseconds wait) {
+    if (verdict == TokenGate::Verdict::Forbidden) {
+        return {403, {{"Content-Type", "text/plain; charset=UTF-8"}}, std::string("Forbidden")};
+    }
+    const auto seconds =
+        std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+    return {
+        429,
+        {{"Content-Type", "text/plain; charset=UTF-8"}, {"Retry-After", std::to_string(seconds)}},
+        std::string("Too Many Requests")};
+}
+
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* /*url*/,
                       const char* /*method*/, const char* /*version*/, const char* /*upload_data*/,
                       size_t* upload_data_size, void** request_cls) {
@@ -149,7 +184,13 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* /*url*/
     ShareRequest share_request{request->target, {}};
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header,
                                 &share_request.headers);
-    ShareResponse answer = handle_share_request(share_request, context.output_dir, context.token);
+    const std::string client = client_address(connection);
+    const TokenGate::Verdict verdict =
+        context.gate.admit(client, presented_token(query_of(share_request.target)));
+    ShareResponse answer =
+        verdict == TokenGate::Verdict::Pass
+            ? handle_share_request(share_request, context.output_dir, context.token)
+            : refusal(verdict, context.gate.retry_after(client));
 
     MHD_Response* response = to_mhd_response(answer);
     if (response == nullptr) {
@@ -217,6 +258,10 @@ const std::string& RunningShare::token() const {
     return context_->token;
 }
 
+GuessingSummary RunningShare::guessing() const {
+    return context_->gate.summary();
+}
+
 Result<RunningShare> RunningShare::start(FileHandle listener, std::filesystem::path output_dir,
                                          std::string token, const ShareLimits& limits) {
     sockaddr_in bound{};
@@ -229,7 +274,7 @@ Result<RunningShare> RunningShare::start(FileHandle listener, std::filesystem::p
 
     RunningShare share;
     share.context_ = std::make_unique<Context>(std::move(output_dir), std::move(token),
-                                               ntohs(bound.sin_port), limits.header_deadline);
+                                               ntohs(bound.sin_port), limits);
     Context* context = share.context_.get();
     const unsigned flags =
         MHD_USE_AUTO | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;

@@ -10,6 +10,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/result.h"
+#include "wifi_share/token_gate.h"
 
 struct MHD_Daemon;
 
@@ -28,6 +29,8 @@ struct ShareLimits {
     std::chrono::milliseconds header_deadline{std::chrono::seconds(10)};
     // A connection with no traffic for this long is closed (a stalled download).
     std::chrono::seconds idle_timeout{30};
+    // Wrong tokens allowed per client address and in total.
+    TokenGateLimits wrong_tokens;
 };
 
 // A listening TCP socket, or the errno of the step that failed.
@@ -42,9 +45,10 @@ struct ListenAttempt {
 ListenAttempt listen_tcp(const in_addr& address, std::uint16_t port);
 
 // One running share: the HTTP/1.1 server on a listening socket, the folder it offers and
-// the token each request must carry. A thread per connection; each request is answered by
-// handle_share_request, file bodies sent from the open file (sendfile where possible).
-// Move-only; destroying it stops the server: the listening socket and every connection
+// the token each request must carry. A thread per connection; each request passes the
+// token gate (wrong tokens are limited per client address and in total: 403, then 429)
+// and is answered by handle_share_request, file bodies sent from the open file (sendfile where
+// possible). Move-only; destroying it stops the server: the listening socket and every connection
 // close before the destructor returns (within milliseconds, also with downloads running).
 class RunningShare {
   public:
@@ -59,6 +63,8 @@ class RunningShare {
 
     std::uint16_t port() const;
     const std::string& token() const;
+    // The guessing of the token seen so far.
+    GuessingSummary guessing() const;
 
     // What the server's callbacks use; defined with them.
     struct Context;

@@ -55,8 +55,14 @@ std::optional<RequestedRange> parse_byte_range(std::string_view value, std::uint
 // on a value above 2^64 - 1.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
-// True when the query (the text after the first "?", or none) carries `token` as the value
-// of its first "t" key, after percent-decoding that value.
+// The percent-decoded value of the first "t" key of the query (the text after the first
+// "?", or none); none without a query or such a key.
+std::optional<std::string> presented_token(std::optional<std::string_view> query);
+
+// The query of a request target: the text after its first "?", or none.
+std::optional<std::string_view> query_of(std::string_view target);
+
+// True when the query carries `token` as presented_token, compared in constant time.
 bool share_token_matches(std::optional<std::string_view> query, std::string_view token);
 
 // Answers one request to the share of `output_dir` guarded by `token`: 403 without the

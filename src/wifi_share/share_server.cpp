@@ -22,7 +22,10 @@ namespace {
 // The state of `running`, read under the slot's lock.
 WifiShareState state_of(const std::optional<AnnouncedShare>& running) {
     if (!running) return {};
-    return {true, running->url, running->server.port()};
+    WifiShareState state{true, running->url, running->server.port(), std::nullopt};
+    if (GuessingSummary guessing = running->server.guessing(); guessing.tries > 0)
+        state.guessing = std::move(guessing);
+    return state;
 }
 
 // The IPv4 address `host` names, as the system reads a numeric host (no name lookup), or

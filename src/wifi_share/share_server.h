@@ -14,22 +14,26 @@
 
 namespace halvex {
 
-// The share server as the page sees it. `url` and `port` are absent when not serving.
+// The share server as the page sees it. `url` and `port` are absent when not serving;
+// `guessing` is absent until a wrong token reached the running share.
 struct WifiShareState {
     bool running = false;
     std::optional<std::string> url;  // "http://" + host + ":" + port + "/?t=" + token
     std::optional<std::uint16_t> port;
+    std::optional<GuessingSummary> guessing;
 
     bool operator==(const WifiShareState&) const = default;
 
     static constexpr auto json_fields() {
         return std::tuple{JsonField{"running", &WifiShareState::running},
                           JsonField{"url", &WifiShareState::url},
-                          JsonField{"port", &WifiShareState::port}};
+                          JsonField{"port", &WifiShareState::port},
+                          JsonField{"guessing", &WifiShareState::guessing}};
     }
 };
 
-// {"running":…,"url":…,"port":…} in that order; an absent url or port is null.
+// {"running":…,"url":…,"port":…,"guessing":…} in that order; an absent member is null,
+// guessing else {"tries":…,"addresses":…,"address":…,"addressTries":…,"lockedOut":…}.
 std::string to_json(const WifiShareState& state);
 
 // A running share and the address it is announced under.

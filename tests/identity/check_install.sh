@@ -22,6 +22,8 @@ expected=(
     "usr/share/man/man1/halvex-extractor.1.gz"
     "usr/share/bash-completion/completions/halvex"
     "usr/share/bash-completion/completions/halvex-extractor"
+    "usr/share/doc/halvex/copyright"
+    "usr/share/doc/halvex/changelog.gz"
     "usr/share/doc/halvex-extractor/copyright"
     "usr/share/doc/halvex-extractor/changelog.gz"
 )
@@ -49,7 +51,21 @@ if [ "$with_app" = 1 ]; then
     # Answered without a display.
     version="$(env -u DISPLAY -u WAYLAND_DISPLAY "$stage/usr/bin/halvex-extractor" --version)"
     [ "$version" = "halvex-extractor 2.0.0" ] || { echo "installed halvex-extractor says: $version"; exit 1; }
+    # An unknown option is a usage error, with a display or without.
+    bogus() {
+        local status=0
+        "$@" "$stage/usr/bin/halvex-extractor" --bogus 2> "$stage/bogus.err" > /dev/null || status=$?
+        [ "$status" -eq 2 ] && grep -q -- "--bogus" "$stage/bogus.err" ||
+            { echo "halvex-extractor --bogus ($*) exited $status: $(cat "$stage/bogus.err")"; exit 1; }
+    }
+    bogus env -u DISPLAY -u WAYLAND_DISPLAY
+    if command -v xvfb-run > /dev/null; then bogus xvfb-run -a; fi
 fi
+
+# Nothing installed carries the compiler's .comment section.
+for program in "$stage"/usr/bin/*; do
+    if readelf -S "$program" | grep -q '\.comment'; then echo "$program has a .comment section"; exit 1; fi
+done
 
 # The installed tree as a whole: the metadata finds its desktop entry and icons.
 if command -v appstreamcli >/dev/null; then

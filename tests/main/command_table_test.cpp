@@ -190,7 +190,7 @@ TEST(CommandTable, AnswersOfTheImmediateAndStatelessCommands) {
         {"read_last_diagnostic_report", {{"outputDir", folder}}, nullptr},
         {"get_wifi_share_state",
          json::object(),
-         {{"running", false}, {"url", nullptr}, {"port", nullptr}}},
+         {{"running", false}, {"url", nullptr}, {"port", nullptr}, {"guessing", nullptr}}},
         {"cancel_extraction", json::object(), nullptr},
     };
     for (const Case& c : cases) {

@@ -113,6 +113,9 @@ function bridgeScript({ install, storage }) {
         value: { running: true, url: 'http://192.168.1.20:8080/?t=a1b2c3', port: 8080 },
       },
       stop_wifi_share: { value: { running: false, url: null, port: null } },
+      get_wifi_share_state: {
+        value: { running: true, url: 'http://192.168.1.20:8080/?t=a1b2c3', port: 8080, guessing: null },
+      },
       generate_qr: { value: 'data:image/png;base64,' },
       openExternal: { value: null },
     },

@@ -3,13 +3,12 @@
 // Needs the command-line tool: HALVEX (default build/halvex).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, root } from './harness.mjs';
-
-const halvex = process.env.HALVEX ?? join(root, 'build', 'halvex');
+import { launchBrowser } from './harness.mjs';
+import { halvex, lockSharePorts, startShare } from './share_process.mjs';
 const FILES = {
   'clip.mp4': 'video bytes',
   'docs/گزارش ۱.txt': 'سلام',
@@ -19,40 +18,7 @@ const FILES = {
 let work;
 let share;
 let url;
-let portLock;
-
-async function startShare(folder) {
-  share = spawn(halvex, ['share', '--no-qr', '--address', '127.0.0.1', folder], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  let out = '';
-  share.stdout.setEncoding('utf8');
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no share address in: ${out}`)), 10000);
-    share.stdout.on('data', (chunk) => {
-      out += chunk;
-      const found = /http:\/\/\S+/.exec(out);
-      if (found) {
-        clearTimeout(timer);
-        resolve(found[0]);
-      }
-    });
-    share.once('exit', (code) => reject(new Error(`halvex share ended (${code}): ${out}`)));
-  });
-}
-
-// The share ports are shared with the C++ tests and the benchmark, which take turns through
-// a lock file: a process group holding the lock until the tests end.
-function lockSharePorts() {
-  const holder = spawn('flock', ['/tmp/halvex-share-ports.lock', 'sh', '-c', 'echo locked; exec sleep 3600'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    detached: true,
-  });
-  return new Promise((resolve, reject) => {
-    holder.stdout.once('data', () => resolve(holder));
-    holder.once('exit', (code) => reject(new Error(`flock ended (${code})`)));
-  });
-}
+let releasePorts;
 
 before(async () => {
   assert.ok(existsSync(halvex), `${halvex} is missing: build first (make build)`);
@@ -62,17 +28,14 @@ before(async () => {
     mkdirSync(join(folder, name, '..'), { recursive: true });
     writeFileSync(join(folder, name), bytes);
   }
-  portLock = await lockSharePorts();
-  url = await startShare(folder);
+  releasePorts = await lockSharePorts();
+  share = await startShare(folder);
+  url = share.url;
 });
 
 after(async () => {
-  if (share && share.exitCode === null) {
-    const ended = new Promise((resolve) => share.once('exit', resolve));
-    share.kill('SIGINT');
-    await ended;
-  }
-  if (portLock) process.kill(-portLock.pid, 'SIGTERM');
+  if (share) await share.stop();
+  if (releasePorts) releasePorts();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 

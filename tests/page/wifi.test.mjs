@@ -256,3 +256,33 @@ test('stopping returns to the extractor screen, also when the stop fails', async
     await page.close();
   }
 });
+
+test('wrong links tried against the share are told in both languages, and kept up to date', async () => {
+  const { page, bridge, consoleErrors } = await readyToShare();
+  const one = { tries: 240, addresses: 1, address: '10.0.0.7', addressTries: 240, lockedOut: true };
+  await bridge.queue('start_wifi_share', { value: { running: true, url: URL1, port: 8080, guessing: one } });
+  await page.click('#shareWifiBtn');
+  await page.waitForFunction(() => !wifiBusy && currentWifiUrl !== null);
+  assert.equal(await page.textContent('#wifiGuessing'),
+    'Wrong links were tried 240 times from 10.0.0.7. '
+    + 'Guessing is refused for now; phones with the right link still get in.');
+  await pickLanguage(page, 'fa');
+  assert.equal(await page.textContent('#wifiGuessing'),
+    'پیوندهای نادرست 240 بار از 10.0.0.7 امتحان شد. '
+    + 'حدس زدن فعلاً پذیرفته نمی\u200cشود؛ گوشی\u200cهایی که پیوند درست را دارند همچنان وارد می\u200cشوند.');
+
+  // The share is asked again every few seconds.
+  const many = { tries: 250, addresses: 3, address: '10.0.0.7', addressTries: 240, lockedOut: false };
+  await bridge.queue('get_wifi_share_state', { value: { running: true, url: URL1, port: 8080, guessing: many } });
+  await pickLanguage(page, 'en');
+  await page.waitForFunction(() => document.getElementById('wifiGuessing').textContent.includes('250'),
+    null, { timeout: 10000 });
+  assert.equal(await page.textContent('#wifiGuessing'),
+    'Wrong links were tried 250 times from 3 addresses, 240 of them from 10.0.0.7.');
+
+  // Stopping the share clears it.
+  await page.click('#stopWifiBtn');
+  await page.waitForFunction(() => currentWifiUrl === null);
+  assert.equal(await isHidden(page, 'wifiGuessing'), true);
+  assert.deepEqual(consoleErrors, []);
+});

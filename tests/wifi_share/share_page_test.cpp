@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "extractor/repair_state.h"
 #include "support/test_support.h"
 
 namespace halvex {
@@ -78,6 +80,8 @@ TEST(CollectSharedFiles, WalksNestedFoldersSortedByBytes) {
     make_file(dir.path(), ".DS_Store", 10);
     make_file(dir.path(), "x.DS_Store", 3);                // only the exact name is hidden
     make_file(dir.path(), "sub/c.zip.halvex-repair", 84);  // kept for a later extraction
+    make_file(dir.path(), "sub/d.bin.halvex-part", 84);    // being received
+    make_file(dir.path(), "halvex-extraction-report.json.halvex-tmp", 9);  // being written
     fs::create_directories(dir / "empty");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
 
@@ -113,98 +117,141 @@ TEST(CollectSharedFiles, InvalidUtf8NamesBecomeReplacementCharacters) {
     EXPECT_EQ(collect_shared_files(dir.path(), dir.path()), expected);
 }
 
-constexpr std::string_view kPageTop = R"(<!DOCTYPE html>
-<html lang="fa">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Halvex Extractor — Wi-Fi Share</title>
-<style>
-  * { box-sizing: border-box; margin: 0; padding: 0; }
-  html { background: #0b0b0b; }
-  body { min-height: 100vh; font-family: Vazir, Vazirmatn, Tahoma, Arial, sans-serif; background: #0b0b0b; color: #f0edf5; padding: 28px 24px 36px; direction: rtl; }
-  .share-wrap { max-width: 620px; margin: 0 auto; }
-  header { padding: 6px 0 26px; border-bottom: 1px solid #2d2d2d; text-align: right; }
-  h1 { color: #b986ff; font-size: 1.78em; line-height: 1.25; font-weight: 500; }
-  .dish { margin-inline-start: 10px; }
-  .subtitle { color: #8e8994; margin-top: 10px; font-size: 1.02em; }
-  .count { color: #27a98f; text-align: right; margin: 28px 2px 18px; font-size: 1.08em; }
-  ul { list-style: none; }
-  .file-card { min-height: 100px; display: flex; align-items: center; gap: 16px; direction: ltr; padding: 14px 26px; margin-bottom: 10px; background: #1b1b1b; border-radius: 12px; box-shadow: 0 1px 0 rgba(255,255,255,0.03), 0 8px 20px rgba(0,0,0,0.18); }
-  .download-pill { flex: 0 0 auto; min-width: 96px; min-height: 48px; display: inline-flex; align-items: center; justify-content: center; border-radius: 999px; background: #b56cff; color: #111; text-decoration: none; font-weight: 800; }
-  .file-link { flex: 1; min-width: 0; display: flex; align-items: center; gap: 16px; direction: rtl; color: #e8e5ec; text-decoration: none; overflow: hidden; }
-  .file-icon { flex: 0 0 42px; text-align: center; font-size: 2em; }
-  .file-meta { flex: 1; min-width: 0; display: flex; flex-direction: column; align-items: flex-end; }
-  .file-name { max-width: 100%; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; font-size: 1.12em; line-height: 1.35; }
-  .file-size { color: #8c8790; margin-top: 4px; font-size: 0.95em; white-space: nowrap; }
-  .empty { text-align: center; color: #77717d; margin-top: 44px; background: #1b1b1b; border-radius: 12px; padding: 28px; }
-</style>
-</head>
-<body>
-<div class="share-wrap">
-<header>
-  <h1>هالوکس مدیا <span class="dish">📡</span></h1>
-  <p class="subtitle">اشتراک)"
-                                      "\u200c"
-                                      R"(گذاری محلی</p>
-</header>
-)";
+void age(const fs::path& path, std::chrono::seconds by) {
+    fs::last_write_time(path, fs::last_write_time(path) - by);
+}
 
-constexpr std::string_view kPageBottom = R"(
-</div>
-</body>
-</html>)";
-
-TEST(RenderSharePage, ListsCardsByteForByte) {
+// A file is incomplete when the repair state kept beside it describes it, or when the last
+// report lists it as truncated and it has not changed since; a later complete copy, or a
+// state that no longer fits the file, leaves it unmarked.
+TEST(CollectSharedFiles, MarksIncompleteFilesFromTheirStateOrTheReport) {
     TempDir dir;
-    make_file(dir.path(), "b.txt", 6);
-    make_file(dir.path(), "A.mp4", 1536);
-    make_file(dir.path(), "sub/c.zip", 5000000);
-    const std::string page =
-        render_share_page(collect_shared_files(dir.path(), dir.path()), "0a1b2c");
+    make_file(dir.path(), "video.mp4", 1000);
+    RepairState state;
+    state.declared_size = 1000;
+    state.held.add(0, 30);
+    ASSERT_TRUE(save_repair_state(dir / "video.mp4", state).ok());
+    make_file(dir.path(), "other.bin", 10);
+    write_file(dir / "other.bin.halvex-repair", "not a state");
 
-    // Under the count, the one line that links every file as a zip archive.
-    const std::string expected = std::string(kPageTop) + R"(<p class="count">3 فایل در دسترس 📦</p>
-<p class="download-all" style="margin: 0 2px 18px"><a class="download-pill" href="/?t=0a1b2c&amp;zip" download style="padding: 0 22px">دانلود همه (zip)</a></p>
-<ul><li class="file-card">
-                  <a class="download-pill" href="/A.mp4?t=0a1b2c" download="A.mp4">دانلود</a>
-                  <a class="file-link" href="/A.mp4?t=0a1b2c" download="A.mp4">
-                    <span class="file-icon" aria-hidden="true">🎬</span>
-                    <span class="file-meta">
-                      <span class="file-name" dir="auto">A.mp4</span>
-                      <span class="file-size">1.5 KB</span>
-                    </span>
-                  </a>
-                </li>
-<li class="file-card">
-                  <a class="download-pill" href="/b.txt?t=0a1b2c" download="b.txt">دانلود</a>
-                  <a class="file-link" href="/b.txt?t=0a1b2c" download="b.txt">
-                    <span class="file-icon" aria-hidden="true">📁</span>
-                    <span class="file-meta">
-                      <span class="file-name" dir="auto">b.txt</span>
-                      <span class="file-size">6 B</span>
-                    </span>
-                  </a>
-                </li>
-<li class="file-card">
-                  <a class="download-pill" href="/sub%2Fc.zip?t=0a1b2c" download="sub/c.zip">دانلود</a>
-                  <a class="file-link" href="/sub%2Fc.zip?t=0a1b2c" download="sub/c.zip">
-                    <span class="file-icon" aria-hidden="true">📦</span>
-                    <span class="file-meta">
-                      <span class="file-name" dir="auto">sub/c.zip</span>
-                      <span class="file-size">4.8 MB</span>
-                    </span>
-                  </a>
-                </li></ul>)" + std::string(kPageBottom);
-    EXPECT_EQ(page, expected);
+    make_file(dir.path(), "cut.bin", 400);
+    age(dir / "cut.bin", std::chrono::seconds(60));
+    make_file(dir.path(), "redone.bin", 1000);
+    {
+        // The report names two truncated files; redone.bin was written again after it.
+        std::string text = R"({"files":[{"name":"cut.bin","declared_size":1000,"final_size":400,)"
+                           R"("truncated":true,"missing_bytes":600},{"name":"redone.bin",)"
+                           R"("declared_size":1000,"final_size":10,"truncated":true,)"
+                           R"("missing_bytes":990}]})";
+        write_file(dir / "halvex-extraction-report.json", text);
+        age(dir / "halvex-extraction-report.json", std::chrono::seconds(30));
+    }
+
+    const std::vector<SharedFile> files = collect_shared_files(dir.path(), dir.path());
+    ASSERT_EQ(files.size(), 5U);
+    EXPECT_EQ(files[0].name, "cut.bin");
+    EXPECT_EQ(files[0].incomplete, (Incompleteness{1000, 600}));
+    EXPECT_EQ(files[1].name, "halvex-extraction-report.json");
+    EXPECT_EQ(files[2].name, "other.bin");
+    EXPECT_EQ(files[2].incomplete, std::nullopt);
+    EXPECT_EQ(files[3].name, "redone.bin");
+    EXPECT_EQ(files[3].incomplete, std::nullopt);
+    EXPECT_EQ(files[4].name, "video.mp4");
+    EXPECT_EQ(files[4].incomplete, (Incompleteness{1000, 970}));
+}
+
+bool has(const std::string& page, std::string_view text) {
+    return page.find(text) != std::string::npos;
+}
+
+TEST(RenderSharePage, CardsShowWholeNamesSizesInTheirOrderAndMedia) {
+    const std::vector<SharedFile> files = {
+        {"A.mp4", 1536},
+        {"b.txt", 6},
+        {"پوشه/photo 12.JPG", 45466},
+        {"song.mp3", 5000000},
+        {"big.bin", 1000, Incompleteness{1000, 970}},
+    };
+    const std::string page = render_share_page(files, "0a1b2c");
+    EXPECT_TRUE(has(page, "<html lang=\"fa\" dir=\"rtl\">"));
+    EXPECT_TRUE(has(page, "<p class=\"count\">5 فایل در دسترس 📦</p>"));
+    // The name may wrap and is never cut; the size keeps its left-to-right order.
+    EXPECT_TRUE(has(page, "overflow-wrap: anywhere"));
+    EXPECT_FALSE(has(page, "ellipsis"));
+    EXPECT_TRUE(has(page,
+                    "<span class=\"file-name\" dir=\"auto\">پوشه/photo 12.JPG</span>\n"
+                    "        <span class=\"file-size\"><bdi dir=\"ltr\">44.4 KB</bdi></span>"));
+    EXPECT_TRUE(has(page,
+                    "<a class=\"download-pill\" href=\"/A.mp4?t=0a1b2c\" "
+                    "download=\"A.mp4\">دانلود</a>"));
+    // A picture is previewed lazily from the file itself; audio and video play in the page.
+    EXPECT_TRUE(has(page,
+                    "<img class=\"preview\" src=\"/%D9%BE%D9%88%D8%B4%D9%87%2Fphoto%2012.JPG"
+                    "?t=0a1b2c&amp;inline\" loading=\"lazy\""));
+    EXPECT_TRUE(has(page,
+                    "<video class=\"player\" controls preload=\"none\" playsinline "
+                    "src=\"/A.mp4?t=0a1b2c&amp;inline\"></video>"));
+    EXPECT_TRUE(has(page,
+                    "<audio class=\"player\" controls preload=\"none\" "
+                    "src=\"/song.mp3?t=0a1b2c&amp;inline\"></audio>"));
+    EXPECT_FALSE(has(page, "b.txt?t=0a1b2c&amp;inline"));
+    // The incomplete file has its badge; the zip leaves it out unless asked.
+    EXPECT_TRUE(has(page, "<span class=\"badge\">ناقص: <bdi dir=\"ltr\">97%</bdi> کم دارد</span>"));
+    EXPECT_TRUE(has(page,
+                    "<p class=\"incomplete-note\">1 فایل ناقص در zip نیست. "
+                    "<a href=\"/?t=0a1b2c&amp;zip&amp;incomplete\" download>"));
+    EXPECT_TRUE(has(page, "href=\"/?t=0a1b2c&amp;zip\" download>دانلود همه (zip)</a>"));
+    // Five files: no filter field yet.
+    EXPECT_FALSE(has(page, "id=\"filter\""));
+}
+
+TEST(RenderSharePage, LongListsHaveAFilterThatAlsoWorksWithoutScript) {
+    std::vector<SharedFile> files;
+    for (const char* name : {"alpha.txt", "Beta.bin", "gamma.txt", "ALPHABET.txt", "d", "e"})
+        files.push_back({name, 1});
+    const std::string page = render_share_page(files, "0a1b2c");
+    EXPECT_TRUE(has(page,
+                    "<form class=\"filter\" role=\"search\" method=\"get\" action=\"/\">"
+                    "<input type=\"hidden\" name=\"t\" value=\"0a1b2c\">"
+                    "<input id=\"filter\" type=\"search\" name=\"q\""));
+    EXPECT_TRUE(has(page, "<p class=\"count\">6 فایل در دسترس 📦</p>"));
+    EXPECT_FALSE(has(page, "<p class=\"incomplete-note\">"));
+
+    // Sent without the script: the page comes back narrowed, ASCII case ignored, with the
+    // filter in its field.
+    const std::string narrowed =
+        render_share_page(files, "0a1b2c", {PageLanguage::Persian, "alpha"});
+    EXPECT_TRUE(has(narrowed, "<p class=\"count\">2 فایل در دسترس 📦</p>"));
+    EXPECT_TRUE(has(narrowed, ">alpha.txt<"));
+    EXPECT_TRUE(has(narrowed, ">ALPHABET.txt<"));
+    EXPECT_FALSE(has(narrowed, ">gamma.txt<"));
+    EXPECT_TRUE(has(narrowed, "value=\"alpha\""));
+    const std::string none = render_share_page(files, "0a1b2c", {PageLanguage::Persian, "zzz"});
+    EXPECT_TRUE(has(none, "<p id=\"no-match\" class=\"no-match\">"));
+}
+
+TEST(RenderSharePage, SpeaksEnglishWhenAsked) {
+    const std::string page =
+        render_share_page({{"a.txt", 1}, {"b.bin", 10, Incompleteness{100, 90}}}, "0a1b2c",
+                          {PageLanguage::English, ""});
+    EXPECT_TRUE(has(page, "<html lang=\"en\" dir=\"ltr\">"));
+    EXPECT_TRUE(has(page, "<p class=\"count\">2 files available 📦</p>"));
+    EXPECT_TRUE(has(page, ">Download</a>"));
+    EXPECT_TRUE(has(page, "Incomplete: <bdi dir=\"ltr\">90%</bdi> missing"));
+    EXPECT_TRUE(has(page, ">Include incomplete files (zip)</a>"));
+    // The switch back to Persian; the Persian page links to English.
+    EXPECT_TRUE(has(page, "<a class=\"language\" lang=\"fa\" href=\"/?t=0a1b2c\">فارسی</a>"));
+    EXPECT_TRUE(
+        has(render_share_page({}, "0a1b2c"),
+            "<a class=\"language\" lang=\"en\" href=\"/?t=0a1b2c&amp;lang=en\">English</a>"));
 }
 
 // Nothing to download: no link to the archive either.
 TEST(RenderSharePage, EmptyFolderShowsTheEmptyText) {
-    const std::string expected = std::string(kPageTop) +
-                                 "<p class=\"count\">0 فایل در دسترس 📦</p>\n" +
-                                 "<p class=\"empty\">پوشه خالی است</p>" + std::string(kPageBottom);
-    EXPECT_EQ(render_share_page({}, "abcdef"), expected);
+    const std::string page = render_share_page({}, "abcdef");
+    EXPECT_TRUE(has(
+        page, "<p class=\"count\">0 فایل در دسترس 📦</p>\n<p class=\"empty\">پوشه خالی است</p>"));
+    EXPECT_FALSE(has(page, "zip"));
 }
 
 TEST(RenderSharePage, EscapesNamesInTextAndEncodesThemInLinks) {
@@ -217,6 +264,9 @@ TEST(RenderSharePage, EscapesNamesInTextAndEncodesThemInLinks) {
             "<span class=\"file-name\" dir=\"auto\">a&amp;b &quot;q&quot; &lt;ی&gt;.txt</span>"),
         std::string::npos);
     EXPECT_EQ(page.find("<ی>"), std::string::npos);
+    const std::string filtered =
+        render_share_page({{"x", 1}}, "abcdef", {PageLanguage::Persian, "\"><script>"});
+    EXPECT_FALSE(has(filtered, "\"><script>"));
 }
 
 }  // namespace

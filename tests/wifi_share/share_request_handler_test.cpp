@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -140,6 +143,9 @@ class ShareRequestHandlerTest : public ::testing::Test {
         write_file(root_ / "a b ی.txt", "persian");
         write_file(dir_ / "secret.txt", "secret");  // beside the shared folder
         write_file(root_ / "sub/.DS_Store", "ds");
+        write_file(root_ / "sub/c.zip.halvex-repair", "state");
+        write_file(root_ / "d.bin.halvex-part", "part");
+        write_file(root_ / "halvex-extraction-report.json.halvex-tmp", "{");
     }
 
     ShareResponse get(const std::string& target,
@@ -171,12 +177,16 @@ TEST_F(ShareRequestHandlerTest, AnswersEachRouteWithItsStatus) {
         {"/?t=bad&t=a1b2c3", 403},
         {"/b.txt", 403},
         {"/b.txt?t=a1b2c", 403},
-        {"/x..y.mkv?t=a1b2c3", 403},
+        {"/x..y.mkv?t=a1b2c3", 200},  // only a component that is exactly ".." is refused
+        {"/sub/..?t=a1b2c3", 403},
+        {"/sub/c.zip.halvex-repair?t=a1b2c3", 404},  // an extraction's working files
+        {"/d.bin.halvex-part?t=a1b2c3", 404},
+        {"/halvex-extraction-report.json.halvex-tmp?t=a1b2c3", 404},
         {"/../secret.txt?t=a1b2c3", 403},
         {"/%2e%2e/secret.txt?t=a1b2c3", 403},
         {"/%2E%2E%2Fsecret.txt?t=a1b2c3", 403},
-        {"/sub/..%5C..%5Csecret.txt?t=a1b2c3", 403},
-        {"/..\\secret.txt?t=a1b2c3", 403},
+        {"/sub/..%5C..%5Csecret.txt?t=a1b2c3", 404},  // a backslash is part of a name here
+        {"/..\\secret.txt?t=a1b2c3", 404},
         {"/%2Fetc%2Fpasswd?t=a1b2c3", 403},  // an absolute path after decoding
         {"/%2F%2Fetc/passwd?t=a1b2c3", 403},
         {"/sub/.DS_Store?t=a1b2c3", 404},
@@ -253,13 +263,13 @@ TEST_F(ShareRequestHandlerTest, ZipHoldsTheListedFiles) {
     const ZipLayout& layout = std::get<ZipArchiveStream>(response.body).layout();
     std::vector<std::string> names;
     for (std::size_t i = 0; i < layout.count(); ++i) names.push_back(layout.member(i).name);
-    const std::vector<std::string> expected = {"a b ی.txt", "b.txt",     "data.bin",
-                                               "empty.txt", "sub/c.zip", "x..y.mkv"};
+    const std::vector<std::string> expected = {"a b ی.txt", "b.txt",   "data.bin", "empty.txt",
+                                               "sub/c.zip", "x..y.mkv"};  // no working files
     EXPECT_EQ(names, expected);
     EXPECT_EQ(layout.member(2).size, data_.size());
     const std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Type", "application/zip"},
-        {"Content-Disposition", "attachment; filename*=UTF-8''share.zip"},
+        {"Content-Disposition", "attachment; filename=\"share.zip\"; filename*=UTF-8''share.zip"},
         {"Accept-Ranges", "bytes"},
         {"ETag", *header_of(response, "ETag")},
     };
@@ -305,7 +315,8 @@ TEST_F(ShareRequestHandlerTest, ZipIsNamedAfterTheFolder) {
     const ShareResponse response =
         handle_share_request({"/?t=a1b2c3&zip", {}}, (dir_ / "پوشه من").string() + "/", kToken);
     EXPECT_EQ(header_of(response, "Content-Disposition"),
-              "attachment; filename*=UTF-8''%D9%BE%D9%88%D8%B4%D9%87%20%D9%85%D9%86.zip");
+              "attachment; filename=\"____ __.zip\"; "
+              "filename*=UTF-8''%D9%BE%D9%88%D8%B4%D9%87%20%D9%85%D9%86.zip");
 }
 
 TEST_F(ShareRequestHandlerTest, MissingFolderListsNothing) {
@@ -317,19 +328,135 @@ TEST_F(ShareRequestHandlerTest, MissingFolderListsNothing) {
 }
 
 TEST_F(ShareRequestHandlerTest, FileAnswerCarriesTheDownloadHeaders) {
+    const fs::file_time_type when = fs::file_time_type::clock::from_sys(
+        std::chrono::sys_days(std::chrono::year(2026) / 12 / 14) + std::chrono::hours(8) +
+        std::chrono::seconds(49 * 60 + 37) + std::chrono::nanoseconds(5));
+    fs::last_write_time(root_ / "sub/c.zip", when);
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ / "sub/c.zip").c_str(), &st), 0);
+    char etag[64];
+    std::snprintf(etag, sizeof etag, "\"%llx-3-%llx.000000005\"",
+                  static_cast<unsigned long long>(st.st_ino),
+                  static_cast<unsigned long long>(st.st_mtim.tv_sec));
+
     const ShareResponse response = get("/sub%2Fc.zip?t=a1b2c3");
     ASSERT_EQ(response.status, 200);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Content-Type", "application/octet-stream"},
-        {"Content-Disposition", "attachment; filename*=UTF-8''c.zip"},
+        {"Content-Disposition", "attachment; filename=\"c.zip\"; filename*=UTF-8''c.zip"},
         {"Accept-Ranges", "bytes"},
+        {"ETag", etag},
+        {"Last-Modified", "Mon, 14 Dec 2026 08:49:37 GMT"},
     };
     EXPECT_EQ(response.headers, expected);
     EXPECT_EQ(body_bytes(std::get<FileBody>(response.body)), "zip");
 
     const ShareResponse persian = get("/a%20b%20%DB%8C.txt?t=a1b2c3");
     EXPECT_EQ(header_of(persian, "Content-Disposition"),
-              "attachment; filename*=UTF-8''a%20b%20%DB%8C.txt");
+              "attachment; filename=\"a b _.txt\"; filename*=UTF-8''a%20b%20%DB%8C.txt");
+}
+
+// A resumed download gets the rest of the same bytes only while If-Range still names the
+// file as it is (its ETag, or its Last-Modified date); a weak tag, another tag or another
+// date gets the whole file.
+TEST_F(ShareRequestHandlerTest, FileRangesHoldWhileIfRangeMatches) {
+    const ShareResponse whole = get("/data.bin?t=a1b2c3");
+    const std::string etag = *header_of(whole, "ETag");
+    const std::string date = *header_of(whole, "Last-Modified");
+    const struct {
+        std::string if_range;
+        int status;
+    } cases[] = {
+        {etag, 206},        {" " + etag + " ", 206}, {date, 206},
+        {"W/" + etag, 200}, {"\"other\"", 200},      {"Mon, 01 Jan 2001 00:00:00 GMT", 200},
+        {"", 200},
+    };
+    for (const auto& c : cases) {
+        const ShareResponse r =
+            get("/data.bin?t=a1b2c3", {{"Range", "bytes=100-"}, {"If-Range", c.if_range}});
+        EXPECT_EQ(r.status, c.status) << c.if_range;
+    }
+    // Changed since: the tag and the answer change.
+    write_file(root_ / "data.bin", "new");
+    const ShareResponse changed =
+        get("/data.bin?t=a1b2c3", {{"Range", "bytes=1-"}, {"If-Range", etag}});
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_NE(header_of(changed, "ETag"), etag);
+    EXPECT_EQ(body_bytes(std::get<FileBody>(changed.body)), "new");
+}
+
+// A range that starts at or past the archive's end cannot be satisfied: 416 with the size,
+// not the whole archive again.
+TEST_F(ShareRequestHandlerTest, ZipRangePastItsEndIs416) {
+    const ShareResponse whole = get("/?t=a1b2c3&zip");
+    const std::uint64_t size = std::get<ZipArchiveStream>(whole.body).length();
+    const std::string etag = *header_of(whole, "ETag");
+    for (const std::string& range :
+         {"bytes=" + std::to_string(size) + "-",
+          "bytes=" + std::to_string(size + 5) + "-" + std::to_string(size + 9)}) {
+        const ShareResponse r = get("/?t=a1b2c3&zip", {{"Range", range}, {"If-Range", etag}});
+        EXPECT_EQ(r.status, 416) << range;
+        EXPECT_EQ(header_of(r, "Content-Range"), "bytes */" + std::to_string(size));
+    }
+    EXPECT_EQ(get("/?t=a1b2c3&zip", {{"Range", "bytes=" + std::to_string(size - 1) + "-"}}).status,
+              206);
+    // A stale If-Range: the whole new archive, whatever the range.
+    EXPECT_EQ(get("/?t=a1b2c3&zip",
+                  {{"Range", "bytes=" + std::to_string(size) + "-"}, {"If-Range", "\"stale\""}})
+                  .status,
+              200);
+}
+
+// Incomplete files are left out of the archive unless the listing's second link asks for
+// them; the page has both links.
+TEST_F(ShareRequestHandlerTest, ZipLeavesIncompleteFilesOutUnlessAsked) {
+    write_file(root_ / "halvex-extraction-report.json",
+               R"({"files":[{"name":"data.bin","declared_size":4000,"final_size":1000,)"
+               R"("truncated":true,"missing_bytes":3000}]})");
+    fs::last_write_time(root_ / "data.bin",
+                        fs::last_write_time(root_ / "data.bin") - std::chrono::minutes(1));
+    const auto names = [&](const std::string& target) {
+        const ShareResponse r = get(target);
+        const ZipLayout& layout = std::get<ZipArchiveStream>(r.body).layout();
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < layout.count(); ++i) out.push_back(layout.member(i).name);
+        return out;
+    };
+    const std::vector<std::string> without = names("/?t=a1b2c3&zip");
+    const std::vector<std::string> with = names("/?t=a1b2c3&zip&incomplete");
+    EXPECT_EQ(std::count(without.begin(), without.end(), "data.bin"), 0);
+    EXPECT_EQ(std::count(with.begin(), with.end(), "data.bin"), 1);
+    EXPECT_EQ(with.size(), without.size() + 1);
+    const std::string page = std::get<std::string>(get("/?t=a1b2c3").body);
+    EXPECT_NE(page.find("<bdi dir=\"ltr\">75%</bdi>"), std::string::npos);
+    EXPECT_NE(page.find("href=\"/?t=a1b2c3&amp;zip&amp;incomplete\""), std::string::npos);
+}
+
+// Pictures, audio and video asked for by the page itself ("inline") come under their own
+// type; any other file stays a download, so nothing the share serves can run in the page.
+TEST_F(ShareRequestHandlerTest, MediaIsServedInlineOnlyForThePage) {
+    write_file(root_ / "p.JPG", "jpeg");
+    write_file(root_ / "page.html", "<script>");
+    write_file(root_ / "pic.svg", "<svg/>");
+    const ShareResponse picture = get("/p.JPG?t=a1b2c3&inline");
+    EXPECT_EQ(header_of(picture, "Content-Type"), "image/jpeg");
+    EXPECT_EQ(header_of(picture, "Content-Disposition"), "inline");
+    EXPECT_EQ(header_of(picture, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header_of(get("/p.JPG?t=a1b2c3"), "Content-Type"), "application/octet-stream");
+    for (const char* target : {"/page.html?t=a1b2c3&inline", "/pic.svg?t=a1b2c3&inline"}) {
+        const ShareResponse r = get(target);
+        EXPECT_EQ(header_of(r, "Content-Type"), "application/octet-stream") << target;
+        EXPECT_TRUE(header_of(r, "Content-Disposition")->starts_with("attachment")) << target;
+    }
+}
+
+// The page in English, and narrowed by a filter sent as a form sends it.
+TEST_F(ShareRequestHandlerTest, ListingTakesItsLanguageAndFilterFromTheQuery) {
+    const std::string english = std::get<std::string>(get("/?t=a1b2c3&lang=en").body);
+    EXPECT_NE(english.find("<html lang=\"en\""), std::string::npos);
+    const std::string narrowed = std::get<std::string>(get("/?t=a1b2c3&q=A+B").body);
+    EXPECT_NE(narrowed.find("<p class=\"count\">1 "), std::string::npos);
+    EXPECT_NE(narrowed.find(">a b ی.txt<"), std::string::npos);
 }
 
 TEST_F(ShareRequestHandlerTest, NamesWithControlCharactersAndQuotesStayInsideTheHeader) {
@@ -338,9 +465,10 @@ TEST_F(ShareRequestHandlerTest, NamesWithControlCharactersAndQuotesStayInsideThe
     const ShareResponse response = get("/evil%22%0D%0ASet-Cookie%3A%20x%3D1%3B%09%27.txt?t=a1b2c3");
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(header_of(response, "Content-Disposition"),
-              "attachment; filename*=UTF-8''evil%22%0D%0ASet-Cookie%3A%20x%3D1%3B%09%27.txt");
+              "attachment; filename=\"evil___Set-Cookie: x=1;_'.txt\"; "
+              "filename*=UTF-8''evil%22%0D%0ASet-Cookie%3A%20x%3D1%3B%09%27.txt");
     for (const auto& [key, value] : response.headers) {
-        EXPECT_EQ(value.find_first_of("\r\n\""), std::string::npos) << key;
+        EXPECT_EQ(value.find_first_of("\r\n"), std::string::npos) << key;
     }
 }
 

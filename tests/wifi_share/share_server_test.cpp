@@ -59,7 +59,8 @@ TEST_F(ShareServerTest, FirstStartServesOn8080WithASixDigitToken) {
         std::regex_match(*state.url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})")))
         << *state.url;
     EXPECT_EQ(get_wifi_share_state(slot_), state);
-    EXPECT_EQ(to_json(state), "{\"running\":true,\"url\":\"" + *state.url + "\",\"port\":8080}");
+    EXPECT_EQ(to_json(state),
+              "{\"running\":true,\"url\":\"" + *state.url + "\",\"port\":8080,\"guessing\":null}");
 
     const HttpReply page = http_get(8080, "/?t=" + token_of(state));
     EXPECT_EQ(page.status, 200);
@@ -88,7 +89,7 @@ TEST_F(ShareServerTest, NoFreePortReportsNotRunning) {
     }
     const WifiShareState state = start();
     EXPECT_EQ(state, WifiShareState{});
-    EXPECT_EQ(to_json(state), R"({"running":false,"url":null,"port":null})");
+    EXPECT_EQ(to_json(state), R"({"running":false,"url":null,"port":null,"guessing":null})");
     EXPECT_EQ(get_wifi_share_state(slot_), WifiShareState{});
 }
 
@@ -251,8 +252,10 @@ TEST_F(ShareServerTest, CurlDownloadsWholeAndResumesWithARange) {
     // The listing and a nested file through a real client, with the download name.
     r = test::run_command({"curl", "-sS", "-f", "-D", "-", "-o", "/dev/null",
                            "http://127.0.0.1:8080/sub%2Fc.zip?t=" + token_of(state)});
-    EXPECT_NE(r.output.find("Content-Disposition: attachment; filename*=UTF-8''c.zip\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.output.find(
+            "Content-Disposition: attachment; filename=\"c.zip\"; filename*=UTF-8''c.zip\r\n"),
+        std::string::npos)
         << r.output;
 }
 
@@ -329,8 +332,8 @@ TEST_F(ShareServerTest, AttacksAreRefusedOverTheWire) {
         {"/%2E%2E%2Fsecret.txt" + t, {403}},
         {"/sub/%2e%2e/%2e%2e/secret.txt" + t, {403}},
         {"/%252e%252e/secret.txt" + t, {404}},  // decoded once: a name with "%2e"
-        {"/..%5csecret.txt" + t, {403}},
-        {"/..\\secret.txt" + t, {403, 400}},
+        {"/..%5csecret.txt" + t, {404}},        // a name that begins with "..\\"
+        {"/..\\secret.txt" + t, {404, 400}},
         {"/%c0%ae%c0%ae/secret.txt" + t, {404}},
         {"/%e0%80%ae%e0%80%ae/secret.txt" + t, {404}},
         {"/%2F" + (dir_ / "secret.txt").relative_path().string() + t, {403}},
@@ -370,6 +373,68 @@ TEST_F(ShareServerTest, AttacksAreRefusedOverTheWire) {
     EXPECT_EQ(http_get(8080, "/b.txt?t=" + escaped).body, "bee");
 }
 
+// 3,000 wrong tokens over one keep-alive connection: after the tenth the address is
+// refused with 429 and its tokens are not even looked at, while another address downloads
+// with the right token; the share's state says who tried.
+TEST_F(ShareServerTest, GuessingIsLockedOutWhileOthersDownload) {
+    const WifiShareState state = start();
+    const std::string token = token_of(state);
+    std::string requests;
+    for (int i = 0; i < 3000; ++i) {
+        char guess[7];
+        std::snprintf(guess, sizeof guess, "%06x", (i * 7919) & 0xffffff);
+        if (guess == token) std::snprintf(guess, sizeof guess, "zzzzzz");
+        requests += "GET /b.txt?t=" + std::string(guess) + " HTTP/1.1\r\nHost: x\r\n" +
+                    (i == 2999 ? "Connection: close\r\n" : "") + "\r\n";
+    }
+    const auto began = std::chrono::steady_clock::now();
+    std::thread guesser([&] {
+        const HttpReply reply = test::raw_http(8080, requests, 60s, "127.0.0.2");
+        // Every answer after the first lies in the body as raw_http splits them.
+        const std::string all = reply.head + reply.body;
+        std::size_t forbidden = 0, too_many = 0;
+        for (std::size_t at = all.find("HTTP/1.1 403"); at != std::string::npos;
+             at = all.find("HTTP/1.1 403", at + 1))
+            ++forbidden;
+        for (std::size_t at = all.find("HTTP/1.1 429"); at != std::string::npos;
+             at = all.find("HTTP/1.1 429", at + 1))
+            ++too_many;
+        EXPECT_EQ(forbidden, 10U);
+        EXPECT_EQ(too_many, 2990U);
+        EXPECT_NE(all.find("Retry-After: "), std::string::npos);
+    });
+    // Meanwhile, from another address, the right token downloads.
+    for (int i = 0; i < 5; ++i) {
+        const HttpReply reply = test::raw_http(
+            8080, "GET /big.bin?t=" + token + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+            10s, "127.0.0.3");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body.size(), data_.size());
+    }
+    guesser.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("3000 wrong tokens answered in %.2f s\n", seconds);
+
+    // The locked address gets nothing, the right token included.
+    EXPECT_EQ(test::raw_http(8080,
+                             "GET /b.txt?t=" + token +
+                                 " HTTP/1.1\r\nHost: x\r\n"
+                                 "Connection: close\r\n\r\n",
+                             10s, "127.0.0.2")
+                  .status,
+              429);
+    const WifiShareState now = get_wifi_share_state(slot_);
+    ASSERT_TRUE(now.guessing);
+    EXPECT_EQ(now.guessing->tries, 3001U);
+    EXPECT_EQ(now.guessing->top_address, "127.0.0.2");
+    EXPECT_TRUE(now.guessing->locked_out);
+    EXPECT_EQ(guessing_text(*now.guessing), "Wrong links were tried 3001 times from 127.0.0.2");
+    EXPECT_NE(to_json(now).find(R"("guessing":{"tries":3001,"addresses":1,"address":"127.0.0.2",)"
+                                R"("addressTries":3001,"lockedOut":true})"),
+              std::string::npos);
+}
+
 TEST_F(ShareServerTest, FileNamesCannotBreakTheResponseHeaders) {
     test::write_file(root_ / "a\"b\r\nX-Injected: 1\r\n\r\n.txt", "payload");
     const WifiShareState state = start();
@@ -384,6 +449,7 @@ TEST_F(ShareServerTest, FileNamesCannotBreakTheResponseHeaders) {
     EXPECT_EQ(reply.body, "payload");
     EXPECT_EQ(reply.head.find("\nX-Injected"), std::string::npos) << reply.head;
     EXPECT_NE(reply.head.find("Content-Disposition: attachment; "
+                              "filename=\"a_b__X-Injected: 1____.txt\"; "
                               "filename*=UTF-8''a%22b%0D%0AX-Injected%3A%201%0D%0A%0D%0A.txt\r\n"),
               std::string::npos)
         << reply.head;
@@ -632,6 +698,19 @@ TEST_F(ShareServerTest, CommandLineShareServesUntilInterrupted) {
     EXPECT_TRUE(std::regex_match(*url, std::regex(R"(http://127\.0\.0\.1:8080/\?t=[0-9a-f]{6})")))
         << *url;
     EXPECT_EQ(http_get(8080, "/b.txt?t=" + url->substr(url->size() - 6)).body, "bee");
+
+    // Wrong links from one address: the command says so within a few seconds.
+    for (int i = 0; i < 12; ++i) {
+        test::raw_http(8080, "GET /b.txt?t=000000 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                       10s, "127.0.0.5");
+    }
+    std::optional<std::string> told;
+    for (int i = 0; i < 200 && !told; ++i) {  // past the QR code
+        const std::optional<std::string> line = share.read_line(10s);
+        if (!line) break;
+        if (line->starts_with("Wrong links")) told = line;
+    }
+    EXPECT_EQ(told, "Wrong links were tried 12 times from 127.0.0.5 (refused for now)");
 
     share.send_signal(SIGINT);
     EXPECT_NE(share.read_rest(10s).find("Sharing stopped."), std::string::npos);

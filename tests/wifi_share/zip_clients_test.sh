@@ -109,8 +109,14 @@ share "$files"
 curl -sS -f -D "$work/headers" -o "$work/all.zip" "$url&zip"
 length=$(awk 'tolower($1) == "content-length:" {print $2 + 0}' "$work/headers")
 [ "$length" = "$(stat -c %s "$work/all.zip")" ] || fail "Content-Length $length is not the size"
-grep -qi '^content-disposition: attachment; filename\*=UTF-8'"''"'files.zip' "$work/headers" ||
-    fail "the archive is not named after the folder"
+grep -qi '^content-disposition: attachment; filename="files.zip"; filename\*=UTF-8'"''"'files.zip' \
+    "$work/headers" || fail "the archive is not named after the folder"
+# curl -OJ takes the plain name; a range past the end cannot be satisfied.
+mkdir -p "$work/named" && (cd "$work/named" && curl -sS -f -O -J "$url&zip")
+[ -f "$work/named/files.zip" ] || fail "curl -OJ did not name the archive: $(ls "$work/named")"
+rm -rf "$work/named"
+past=$(curl -s -o /dev/null -w '%{http_code}' -H "Range: bytes=$length-" "$url&zip")
+[ "$past" = 416 ] || fail "a range past the end was answered $past"
 check_clients "$work/all.zip" "$files"
 
 # Cut off after a part, then resumed with a range as curl -C - does.
