@@ -33,6 +33,9 @@ struct PackOptions {
     double lose = 0;
     double duplicate = 0;
     double corrupt = 0;  // the packet's sync byte is destroyed: the reader drops it
+    // Damage no receiver flags: 1 to 3 bits of the packet's payload are inverted, the rest
+    // of the packet (and its continuity counter) intact.
+    double flip_bits = 0;
     std::size_t garbage = 0;
 };
 

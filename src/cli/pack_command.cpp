@@ -38,6 +38,8 @@ constexpr char kHelp[] =
     "      --lose P             drop each service packet with probability P\n"
     "      --duplicate P        send each service packet twice with probability P\n"
     "      --corrupt P          destroy the sync byte of each service packet with probability P\n"
+    "      --flip-bits P        invert 1 to 3 payload bits of each service packet with\n"
+    "                           probability P, unflagged (the packet is otherwise intact)\n"
     "      --garbage N          N random bytes before the first packet\n";
 
 }  // namespace
@@ -124,6 +126,8 @@ int pack_command(std::vector<std::string> args) {
             ok = fraction(options.duplicate);
         } else if (reader.option("--corrupt")) {
             ok = fraction(options.corrupt);
+        } else if (reader.option("--flip-bits")) {
+            ok = fraction(options.flip_bits);
         } else if (reader.option("--garbage")) {
             ok = number(n, true);
             options.garbage = n;

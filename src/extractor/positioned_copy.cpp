@@ -86,16 +86,19 @@ void PositionedCopy::store_run(const Run& run) {
         }
         return;
     }
-    Result<bool> agreed = file_->put(run.offset, run.bytes);
+    Result<bool> agreed = file_->put_certain(run.offset, run.bytes, tally_);
     if (agreed && !*agreed) {
-        // Certain bytes that differ: the broadcast changed the file. This copy's earlier
-        // runs, all certain, are on disk already, written or found equal.
+        // Certain bytes that differ from the held ones in most places: the broadcast changed
+        // the file. What this copy carried before its first difference is the same in both
+        // versions; the file starts over from there.
         drop_checkpoints();
-        if (Result<void> begun = file_->start_new_version(run.offset); !begun) {
+        const std::uint64_t from = std::min(tally_.first_difference, run.offset);
+        tally_ = {};
+        if (Result<void> begun = file_->start_new_version(from); !begun) {
             fail(begun.cause());
             return;
         }
-        agreed = file_->put(run.offset, run.bytes);
+        agreed = file_->put_certain(run.offset, run.bytes, tally_);
     }
     if (!agreed) fail(agreed.cause());
 }
