@@ -113,7 +113,8 @@ void ExtractView::print_file(const std::string& name, std::uint64_t size, bool t
                              std::optional<std::uint32_t> confirmations) {
     clear_progress();
     std::fprintf(text_out(), "%10s  %s%s%s\n", human_size(size).c_str(), name.c_str(),
-                 truncated ? "  (partial)" : "", confirmations_text(confirmations, truncated).c_str());
+                 truncated ? "  (partial)" : "",
+                 confirmations_text(confirmations, truncated).c_str());
     listed_.insert(name);
 }
 

@@ -80,12 +80,13 @@ void BlockVotes::forget_from(std::uint64_t offset) {
     }
 }
 
-BlockVotes::Verdict BlockVotes::dispute(std::uint64_t block, std::uint64_t digest,
-                                        bool held_whole, bool agrees_with_part) {
+BlockVotes::Verdict BlockVotes::dispute(std::uint64_t block, std::uint64_t digest, bool held_whole,
+                                        bool agrees_with_part) {
     Dispute& d = disputes_[block];
     if (d.versions.empty()) {
         if (held_whole) {
-            d.versions.push_back({digests_[block], std::max<std::uint32_t>(votes_[block], 1), false});
+            d.versions.push_back(
+                {digests_[block], std::max<std::uint32_t>(votes_[block], 1), false});
         } else {
             d.versions.push_back({0, 1, true});
         }

@@ -266,9 +266,9 @@ struct Failed {
 // Everything an extraction session reports, in declaration order of the variants.
 using ExtractionEvent =
     std::variant<event::Started, event::SourceOpened, event::FileStarted, event::FileCompleted,
-                 event::FileRepaired, event::FileCorrected, event::HeaderRejected, event::SkippedRepeat, event::Promoted,
-                 event::Resynced, event::FalsePositiveMagic, event::DamagedName, event::Progress,
-                 event::Finished, event::Failed>;
+                 event::FileRepaired, event::FileCorrected, event::HeaderRejected,
+                 event::SkippedRepeat, event::Promoted, event::Resynced, event::FalsePositiveMagic,
+                 event::DamagedName, event::Progress, event::Finished, event::Failed>;
 
 // The event's tag, e.g. "fileStarted".
 std::string_view event_type(const ExtractionEvent& event);

@@ -387,9 +387,9 @@ void OutputStore::end_repeat(RepairFile& file, EventList& events) {
     const std::uint64_t size = regular_file_size(final_path_).value_or(0);
     const bool disputed = !file.disputed().empty();
     if (disputed) update_finished(name, size, true, {}, std::nullopt, &file);
-    events.push_back(event::FileCompleted{name, size, declared_size_, disputed,
-                                          disputed ? std::optional(file.confirmations())
-                                                   : std::nullopt});
+    events.push_back(
+        event::FileCompleted{name, size, declared_size_, disputed,
+                             disputed ? std::optional(file.confirmations()) : std::nullopt});
 }
 
 void OutputStore::complete_repair(RepairFile& file, EventList& events) {
@@ -458,9 +458,9 @@ void OutputStore::settle_repair(RepairFile& file, EventList& events) {
                     ours ? file.missing() : std::vector<ByteRange>{}, ours ? file.added() : 0,
                     ours ? &file : nullptr);
     finished_[finished_index_.at(name)].cannot_continue = std::move(unsaved);
-    events.push_back(event::FileCompleted{name, settled->size, file.declared_size(),
-                                          settled->truncated,
-                                          ours ? std::optional(file.confirmations()) : std::nullopt});
+    events.push_back(
+        event::FileCompleted{name, settled->size, file.declared_size(), settled->truncated,
+                             ours ? std::optional(file.confirmations()) : std::nullopt});
 }
 
 void OutputStore::settle_incomplete_files(EventList& events) {

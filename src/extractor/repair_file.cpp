@@ -240,7 +240,8 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
                 break;
             case Step::kFill:
                 for (const ByteRange& gap : held_.missing_within(s, e)) {
-                    if (Result<void> w = write_held(gap.begin, mine.subspan(gap.begin - s, gap.size()));
+                    if (Result<void> w =
+                            write_held(gap.begin, mine.subspan(gap.begin - s, gap.size()));
                         !w) {
                         return w.cause();
                     }

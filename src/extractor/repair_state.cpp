@@ -315,8 +315,7 @@ Result<void> save_repair_state(const std::filesystem::path& final_path, RepairSt
     Result<FileStamp> stamp = stamp_file(final_path, state.held);
     if (!stamp) return stamp.cause();
     state.stamp = *stamp;
-    const std::uint64_t missing = state.declared_size -
-                                  state.held.overlap(0, state.declared_size) +
+    const std::uint64_t missing = state.declared_size - state.held.overlap(0, state.declared_size) +
                                   state.disputes.size() * kBlockSize;
     const std::vector<std::uint8_t> bytes = encode_repair_state(state, missing);
     if (bytes.empty()) {

@@ -59,8 +59,8 @@ Result<FileStamp> stamp_file(const std::filesystem::path& path, const ByteRanges
 std::optional<RepairState> load_repair_state(const std::filesystem::path& final_path,
                                              std::uint64_t declared_size);
 // Stamps the file at `final_path` and keeps its state beside it, in no more bytes than the
-// file misses (its holes and its disputed blocks). Leaves alone an entry of that name that is not a state (it is then not
-// kept), and writes nothing when the state does not fit.
+// file misses (its holes and its disputed blocks). Leaves alone an entry of that name that is not a
+// state (it is then not kept), and writes nothing when the state does not fit.
 Result<void> save_repair_state(const std::filesystem::path& final_path, RepairState state);
 // Removes the state kept beside the file at `final_path`, if there is one.
 void remove_repair_state(const std::filesystem::path& final_path);

@@ -53,10 +53,10 @@ std::vector<FileSummary> build_file_list(const std::vector<std::string>& order,
             s.disputed_ranges = file.disputed;
             s.cannot_continue = file.cannot_continue;
         } else {
-            list.emplace(file.name, FileSummary{file.name, file.size, file.size, file.truncated,
-                                                total_size(file.missing), file.missing,
-                                                file.added, file.confirmations, file.disputed,
-                                                file.cannot_continue});
+            list.emplace(file.name,
+                         FileSummary{file.name, file.size, file.size, file.truncated,
+                                     total_size(file.missing), file.missing, file.added,
+                                     file.confirmations, file.disputed, file.cannot_continue});
         }
     }
     std::vector<FileSummary> sorted;

@@ -377,8 +377,14 @@ TEST(Repair, CopiesAreComparedAndTheMajorityDecides) {
         {"a later copy disagrees with two", {body, body, bad}, false, 2, {}, {}, body, 2},
         {"the first copy is outvoted", {bad, body, body}, false, 2, {}, {{4096, 8192}}, body, 1},
         // Corrected to the majority of three copies, then back to that of five.
-        {"three of five", {bad, body, body, bad, bad}, false, 3, {},
-         {{4096, 8192}, {4096, 8192}}, bad, 2},
+        {"three of five",
+         {bad, body, body, bad, bad},
+         false,
+         3,
+         {},
+         {{4096, 8192}, {4096, 8192}},
+         bad,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -490,6 +496,29 @@ TEST(Repair, ADisputeIsSettledByALaterRecording) {
         EXPECT_EQ(read_file(dir / "out/f"), later_is_bad ? bad : body);
         EXPECT_FALSE(std::filesystem::exists(dir / "out/f.halvex-repair"));
     }
+}
+
+// A gap whose size the stream tells exactly (a PES packet of declared length that lost part
+// of its payload) does not break the chain: one copy places everything it received.
+TEST(Repair, AGapOfExactSizeKeepsTheBytesAfterItInPlace) {
+    const std::string body = random_bytes(9000, 26);
+    const std::string bytes = record_bytes("f", body);
+    const std::size_t body_at = bytes.size() - body.size();
+    TempDir dir;
+    RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
+    EventList events;
+    // 2 packets lost, 300 bytes of the body with them; and a second such gap later on.
+    parser.feed(as_bytes(std::string_view(bytes).substr(0, body_at + 1000)), events);
+    parser.note_gap({2, 300}, events);
+    parser.feed(as_bytes(std::string_view(bytes).substr(body_at + 1300, 5000)), events);
+    parser.note_gap({1, 184}, events);
+    parser.feed(as_bytes(std::string_view(bytes).substr(body_at + 6484)), events);
+    parser.feed(as_bytes(record_bytes("next", "n")), events);
+    const FinishSummary summary = parser.finish();
+    const ExtractedFile* f = file_named(summary.finished_files, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->missing, (Ranges{{1000, 1300}, {6300, 6484}}));
+    EXPECT_EQ(read_file(dir / "out/f"), with_holes(body, {{1000, 1300}, {6300, 6484}}));
 }
 
 // A file left incomplete whose state cannot be kept beside it says so: a later run cannot go
