@@ -3,6 +3,7 @@
 # service packet in 10,000 inverted), 12 files of 2 MiB broadcast 2, 3 and 5 times, 3 seeds
 # each. For every run: the files reported complete and right, complete and wrong, and
 # incomplete with disputed blocks. Usage: bench/confirmation_bench.sh BUILD [WORK_DIR]
+# (COPIES="2 3 5" and MODES="--no-repair --repair" choose the rows).
 set -euo pipefail
 build=$1
 work=${2:-$(mktemp -d)}
@@ -31,8 +32,8 @@ for f in json.load(open(sys.argv[1]))["files"]:
 }
 
 printf '%-10s %-6s %9s %9s %22s\n' "copies" "mode" "right" "wrong" "incomplete, disputed"
-for copies in 2 3 5; do
-    for mode in --no-repair --repair; do
+for copies in ${COPIES:-2 3 5}; do
+    for mode in ${MODES:---no-repair --repair}; do
         right=0; wrong=0; disputed=0
         for seed in 1 2 3; do
             "$halvex" pack --output "$work/flipped.ts" --repeat "$copies" --flip-bits 0.0001 \
