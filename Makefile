@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The two commands of a fresh machine are `make run` and `make test`; both install what is
 # missing first.
 SHELL := /bin/bash

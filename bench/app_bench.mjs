@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop application figures, under Xvfb with WebKit's WebDriver:
 // - start-up: from the start of the executable (its start time in /proc) to the answer to
 //   the first `appBridge.invoke` the driver can send, for the application and, started and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Copies that vouch for each other: damage that no receiver flags (1 to 3 payload bits of 1
 # service packet in 10,000 inverted), 12 files of 2 MiB broadcast 2, 3 and 5 times, 3 seeds
 # each. For every run: the files reported complete and right, complete and wrong, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Micro-benchmarks of the engine's inner loops, on data in memory (the packet reader's
 // recordings are files in the temporary folder, read from the page cache).
 #include <benchmark/benchmark.h>

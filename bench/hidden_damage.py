@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Damage that the continuity counter does not show, measured: for each kind, how many of
 the broadcast files a run calls complete (and are), complete but wrong, and incomplete.
 

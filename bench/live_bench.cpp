@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Live input, measured on the real command-line tool:
 //   latency  a recording followed while it is written: from the last packet of a record
 //            written to the file to the rebuilt file being renamed into place;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The least a WebKitGTK program does to show a page and answer it: one window, one webview
 // on the default web context, a small page from memory and one script message handler.
 // `make bench` starts it through WebKit's WebDriver beside the desktop application and

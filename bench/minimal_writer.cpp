@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The least work an extraction can do to write its output: read the recording once in
 // 4 MiB blocks and write its bytes into COUNT files of SIZE bytes each, fsync-ing each
 // file. `make bench` compares the extractor against it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Repair mode (the default): how many files come out complete from damaged carousels with
 # --repair and with the best-copy rule (--no-repair), and what --repair costs. Usage:
 # bench/repair_bench.sh BUILD DATA_DIR, where DATA_DIR/files holds the 10 MiB files that

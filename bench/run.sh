@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Whole-program benchmarks: makes recordings with `halvex pack` and measures extraction
 # against `cat`, a minimal writer and tstools' ts2es on the same files, in one run, then
 # live input (bench/live_bench.cpp). Each figure is the best of RUNS runs (default 3). Peak

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Load, throughput and memory of the share server (`halvex share`), all on loopback:
 #   1. wrk with 32 connections (as many as the server allows one client address) for 5 s on
 #      the listing page and on a 64 KiB file: requests/s and failed requests (non-2xx answers

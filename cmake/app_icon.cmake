@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window icon is compiled into halvex_app, so that the window shows it also when the
 # program runs from the build folder, before anything is installed.
 set(app_icon_header ${CMAKE_BINARY_DIR}/generated/main/core/app_icon_data.h)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes a C++ header that holds files as byte arrays, for resources that must travel
 # inside the executable.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `cmake --install` (and `make install PREFIX=…`): the programs, the desktop entry, the
 # AppStream metadata and the icon theme files, in the layout desktops look for under a
 # prefix. Paths follow GNUInstallDirs so that packagers can move them.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `make package`: two Debian packages from one build, made by CPack's DEB generator from the
 # install components (cmake/install.cmake): `halvex`, the command-line tool, which needs no
 # GUI library, and `halvex-extractor`, the desktop application. Dependencies come from

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The page the application shows: its files are staged by tools/stage-page.sh, compressed
 # with Brotli by the embed_page generator and linked into the executable as a table
 # (library halvex_page: src/main/page, which serves the table, and the table itself).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes through the whole engine: packet layer, record parser and output store,
 // writing into a temporary folder. A run must end with "finished" (broadcast data never
 // stops it), leave nothing outside the output folder, and leave no part file: every regular

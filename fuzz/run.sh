@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the fuzz targets of a fuzzing build for a bounded time, each from seeds of its own:
 # small recordings made by `halvex pack` for the record pipeline, a few requests for the
 # share's request handler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary requests to the share's request handler over a small folder that holds files,
 // a link to a file outside it, a link to a folder outside it and a FIFO; beside the folder
 // lie files no link points to. Every answer must be one of the handler's answers in its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The application's identity as desktops see it: the desktop entry and AppStream metadata
 # pass the freedesktop validators, and an install puts every file in its place.
 add_test(NAME identity.metadata_validates

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs COMMAND with a private X display (Xvfb), WebKit's WebDriver and fresh XDG folders,
 # so that COMMAND can start and drive the desktop application; everything started here is
 # stopped afterwards. When the system allows it, the whole run happens in a network

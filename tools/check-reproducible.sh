@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian packages twice from the same commit (`make package`, each time from a
 # clean build folder) and compares the .deb files byte for byte; on a difference, lists the
 # files inside that differ.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes a small demo recording with `halvex pack` (a carousel of a few files, some damage)
 # and extracts it with `halvex extract`.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the brand pictures from their vector sources in icons/ and writes them where
 # the application and the installer take them from:
 #   icons/hicolor/<N>x<N>/apps/org.halvex.HalvexExtractor.png  N = 16 24 32 48 128 256

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Captures the application's real window (as the X server shows it, not only the page) on
 // its main screens, in Persian and in English, in OUTDIR: extractor-idle-LANG.png, the two
 // GTK file dialogs titled in the page's language (dialog-recordings-LANG.png,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Puts the licence's SPDX line at the top of every file of ours that git knows, in the
 # comment form of the file's type, where it is missing; running it again changes nothing.
 # Scripts keep their "#!" line first, XML its declaration and HTML its doctype.
@@ -32,7 +33,7 @@ comment_for() {
     [ "$file" = data/app.metainfo.xml.in ] && id="CC0-1.0"
     case "$file" in
         *.cpp | *.h | *.c | *.js | *.mjs) echo "// $tag $id" ;;
-        *.sh | .ci/run | *.cmake | */CMakeLists.txt | CMakeLists.txt | Makefile | *.supp | *.dict | \
+        *.sh | *.py | .ci/run | *.cmake | */CMakeLists.txt | CMakeLists.txt | Makefile | *.supp | *.dict | \
             .gitignore | .clang-format | *.bash-completion | *.desktop.in)
             echo "# $tag $id"
             ;;

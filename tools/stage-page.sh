@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the nineteen files of the application's page into OUTDIR: the page, its stylesheet,
 # its script modules and the brand pictures from ui/, and the four Vazirmatn weights from the
 # npm package (installed by `npm ci`).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One Debian package as a person installs it, alone: into a fresh Debian 12 root
 # (debootstrap --variant=minbase from the Debian mirror this machine's apt uses), `apt-get
 # install ./PACKAGE.deb` pulls what its Depends name and nothing else (no Recommends, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's only way to the application: the `appBridge` object the host injects. Commands,
 // events, opening addresses and paths go through here; their failures are shown in the
 // page's notice (notice.js).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers for writing into the page: elements by id, text with runs of their own
 // direction, the results caption, and copying a text to the clipboard.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Following a recording that is still being written: the "keep reading while the recording
 // grows" switch of step 3 (a preference kept in local storage), and the progress area of a
 // run that follows, which shows the rate and the time since data last came instead of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text made from values, the same in both languages: sizes, durations, names from paths,
 // fields of the application's events (a file's missing ranges), error texts and HTML
 // escaping.

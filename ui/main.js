@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's page: the extractor screen, its summary panel, the Wi-Fi share screen,
 // the two languages and the remembered preferences (language, repair, following, folders).
 // This module starts it: it wires the controls, switches the language across the page's

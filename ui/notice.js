@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The notice at the foot of the window, where the page shows its errors: a sentence in the
 // page's language for the common causes (no space left, no permission, a read-only drive, a
 // path that is missing, a file where a folder should be) with the path it concerns, the

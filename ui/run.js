@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Step 3 of the extractor screen: the repair switch, starting and cancelling a run, the
 // application's events of the run, and the results card that shows them: progress, caption,
 // what the run amounts to (its outcome, or the error that ended it), the list of files. The

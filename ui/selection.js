@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Steps 1 and 2 of the extractor screen: the recordings and the output folder of the next
 // run, chosen in the application's dialogs, and the folders remembered for those dialogs.
 // The recordings are listed in the order they will be read, each with its folder, and can be

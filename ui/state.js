@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's state, in one object that its modules share, and the preferences it keeps in
 // local storage (the language, repair and the last folders).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The summary panel of a finished run: its cells and their verdicts, what repair did (the
 // files it made whole, and how incomplete files can still be completed), its fold, and the
 // buttons that open the run's report and the log folder.

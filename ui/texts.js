@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every text the page shows, in English and Persian, and the lookup of a text in the page's
 // language. Elements name their text by key: `data-i18n` for the content, `data-i18n-label`
 // for aria-label, `data-i18n-title` for the title and `data-i18n-alt` for a picture's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Wi-Fi share screen: the share of the output folder started on entry, its address and
 // QR picture (with a word when this computer is on no network, so that phones cannot reach
 // the address), copying and opening the address, stopping and retrying.

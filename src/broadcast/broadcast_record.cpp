@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "broadcast/broadcast_record.h"
 
 #include "extractor/record_magic.h"

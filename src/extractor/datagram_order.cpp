@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "extractor/datagram_order.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "extractor/input_source.h"
 
 #include "extractor/followed_file_input.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // halvex-extractor: the desktop application. One window shows the embedded page, which
 // reaches the application only through appBridge.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "wifi_share/header_deadlines.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop application end to end, driven through WebKit's WebDriver: it starts, shows
 // its embedded page, the bridge answers, a recording made by `halvex pack` is extracted
 // from the page to the summary panel with every event in order, and the output folder is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the end-to-end tests do with the application as a whole: start it until its bridge
 // answers, choose the page's language, see the program end, check what a cancelled run left
 // behind and that the sanitizers said nothing, and run a test to its end or its time limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop application as a person uses it, under Xvfb: the real mouse and keyboard
 // (xdotool) on the real window and the real GTK file dialogs. Two recordings are picked
 // together in one dialog through its location bar (Ctrl+L, the folder, Enter, Ctrl+A,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small W3C WebDriver client over fetch, for WebKitGTK's driver (WebKitWebDriver) driving
 // the application itself. Every call is bounded in time and fails with what it was doing.
 // Beside it, how to find the application's process and see it end.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Recordings that went through ffmpeg, a muxer of another maker, before they reach us: a
 # remux that moves the service to another PID, a recording that ffmpeg muxes itself from the
 # raw records beside video and audio, and a remux that rewrites PAT and PMT. Every file must

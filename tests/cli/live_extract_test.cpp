@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // halvex extract on live input, end to end: a recording followed while it is written, a
 // FIFO and standard input fed at a limited rate, Ctrl-C during a wait and amid endless bytes
 // without packets, and multicast UDP (plain and RTP, with datagrams dropped) inside a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "extractor/ac3_unwrapper.h"
 
 #include <gtest/gtest.h>

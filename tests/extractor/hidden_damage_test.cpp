@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damage that the continuity counter does not show, over small recordings: packets the
 // receiver flagged as uncorrectable, PES headers that continue into the next packet, file
 // data that opens PES packets like an AC-3 sync frame header, and the jump where two

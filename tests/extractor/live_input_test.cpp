@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Live sources read through the packet reader: streams that arrive in pieces, a followed
 // file and the ways it ends, waits that cancelling breaks, and the datagrams of UDP input.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output errors in both modes, through the store's file seam: every operation on a part
 // file, and the rename into place, failing in turn. Each ends the run as an output error
 // does (the first error, worded by output_error_text, fails the run), and nothing is ever

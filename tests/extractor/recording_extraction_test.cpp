@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole sessions over recordings made by the stream packer: the files that come out of the
 // output folder, and the output errors that end a run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Repair mode: files rebuilt across the copies of a carousel, with bytes only where they
 // belong. The invariant above all: a file reported complete is exactly the broadcast file,
 // and an incomplete one holds the broadcast bytes wherever it does not hold zero holes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build as a package would (prefix /usr under a DESTDIR staging folder) and
 # checks that exactly the expected files land where desktops look for them.
 # Usage: check_install.sh CMAKE BUILD_DIR WITH_DESKTOP_APP(0|1)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Each man page renders without a warning from man's formatter (groff's warnings, as
 # `man --warnings` shows them), has the sections a man page is expected to have, and a NAME
 # line that lexgrog (what mandb indexes) can read.

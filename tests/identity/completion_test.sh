@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The bash completion of halvex and halvex-extractor, sourced into a plain bash (without the
 # bash-completion package) and asked as the shell asks it on <TAB>.
 # Usage: completion_test.sh COMPLETION_FILE

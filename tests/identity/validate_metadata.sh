@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the desktop entry and the AppStream metadata with the freedesktop validators.
 # Usage: validate_metadata.sh DATA_DIR, the build's folder of the filled-in files. Exits
 # 77 (skipped) when a validator is missing.

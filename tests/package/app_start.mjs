@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installed application starts and its bridge answers: WebKit's WebDriver starts
 // PROGRAM (the desktop entry's Exec line, run by tools/test-package.sh inside the Debian
 // root) and waits until the page shows the version it asked the bridge for.

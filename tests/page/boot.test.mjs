@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's start, its texts and preferences, pop-ups and accessibility, in Chromium.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';

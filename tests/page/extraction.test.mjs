@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The extractor screen's workflow: choosing recordings and a folder, a run from start to
 // finished, cancelled and failed runs, and the language switch around a run.
 import { test } from 'node:test';

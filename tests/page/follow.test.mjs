@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Following a recording that is still being written: the switch and its preference, the
 // argument start_extraction gets, and the progress area of such a run, which shows the rate
 // and the time since data last came instead of a percentage.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared support for the page tests and screenshots: a static server for the page on
 // 127.0.0.1, Debian's Chromium driven headless by playwright-core, and a scripted `appBridge`
 // that records every call and emits events on demand.

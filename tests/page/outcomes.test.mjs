@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the page says a run amounts to, and how it words what went wrong, in both languages:
 // the outcome of a finished run (complete, finished with problems, no broadcast files, not a
 // recording), a results card that belongs to the recordings and folder it was made of,

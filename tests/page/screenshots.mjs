@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures of the page in Chromium for a person to look at: the extractor screen idle, ready
 // with repair switched off, running, following a growing recording, finished (complete,
 // with problems, and with a source that is no recording) with the summary open, failed with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recordings in their reading order (natural order within one dialog, moved and removed
 // by mouse and keyboard, sent in that order), the words of the dialogs, and the question
 // asked when the window is closed during a run, in both languages.

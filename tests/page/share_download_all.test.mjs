@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page a phone sees (`halvex share`, on 127.0.0.1): its "Download all (zip)" link, tapped
 // in Chromium, downloads every listed file as one zip archive named after the folder.
 // Needs the command-line tool: HALVEX (default build/halvex).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page a phone sees (`halvex share`, on 127.0.0.1) at phone width, in Persian and
 // English: long names in mixed scripts are read whole, sizes keep their order, the filter
 // narrows the cards as one types and without the page's script too, a picture is previewed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `halvex share` on 127.0.0.1 for the tests of the page a phone sees. Needs the command-line
 // tool: HALVEX (default build/halvex).
 import { spawn } from 'node:child_process';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Chromium's own download manager, interrupted in the middle of a download from the share
 // (`halvex share` on 127.0.0.1, behind a small proxy that cuts the first answer short),
 // resumes it where it stopped (a Range with If-Range, answered 206) rather than from zero,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The summary panel of a finished run: its verdicts, what repair did, durations, folding and
 // the report and log folder buttons.
 import { test } from 'node:test';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's text table as the product defines it: [key, English, Persian]. Persian words
 // join their suffixes with U+200C (zero-width non-joiner), written here as \u200c.
 export const TEXT_TABLE = [

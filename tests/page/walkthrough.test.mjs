@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a person walking through the window with real dialogs and keys expects, in both
 // languages: paths, sizes and numbers that keep their own order inside Persian sentences; a
 // pair of recordings read one after the other that is not a signal error; failed and

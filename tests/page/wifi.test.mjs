@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Wi-Fi share screen: starting, the QR picture, copying, opening, stopping, retrying and
 // going back.
 import { test } from 'node:test';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UDP socket of live input, on 127.0.0.1 only: datagrams taken in batches, and the
 // errors that name what is wrong with an address.
 #include "platform/udp_receiver.h"

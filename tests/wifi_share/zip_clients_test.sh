@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # "Download all (zip)" read by real clients, all on 127.0.0.1: `halvex share` serves a folder
 # of 200 files (nested folders, Persian and other UTF-8 names, empty and larger files) and
 # then a folder with a 5 GiB sparse file between two small ones, so that the archive needs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build-time generator of the page asset table: compresses every file under a folder with
 // Brotli and writes a C++ source that defines halvex::page_assets() over them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "main/core/app_icon.h"
 
 // Generated at build time from icons/hicolor by cmake/embed_bytes.cmake.
