@@ -256,9 +256,8 @@ TEST_F(ExtractDiagnostics, ACancelledRunExitsWith130) {
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 130);
     const std::string events = test::read_file(dir / "events");
-    EXPECT_NE(events.find("\"end_state\":\"cancelled\",\"outcome\":\"cancelled\""),
-              std::string::npos)
-        << events;
+    EXPECT_NE(events.find("\"end_state\":\"cancelled\","), std::string::npos) << events;
+    EXPECT_NE(events.find("\"outcome\":\"cancelled\","), std::string::npos) << events;
     EXPECT_TRUE(fs::exists(dir / "out/halvex-extraction-report.json"));
 }
 
