@@ -64,6 +64,7 @@ FilteredPayload remove_header(std::span<const std::uint8_t> payload, std::size_t
 FilteredPayload begin_split_pes_header(const TsPacket& packet, std::size_t offset,
                                        PesHeaderCarry& carry, FilteredPayload out) {
     const std::span<const std::uint8_t> payload = packet.bytes().subspan(offset);
+    out.payload = packet.bytes().subspan(TsPacket::kSize);  // nothing, unless found otherwise
     const HeadVerdict verdict = judge_head(payload.data(), payload.size());
     switch (verdict.kind) {
         case HeadVerdict::kNotHeader:
@@ -82,6 +83,7 @@ FilteredPayload begin_split_pes_header(const TsPacket& packet, std::size_t offse
 FilteredPayload continue_pes_header(const TsPacket& packet, std::size_t offset,
                                     PesHeaderCarry& carry, FilteredPayload out) {
     std::span<const std::uint8_t> payload = packet.bytes().subspan(offset);
+    out.payload = packet.bytes().subspan(TsPacket::kSize);  // nothing, unless found otherwise
     if (carry.head_fill > 0) {
         const std::size_t had = carry.head_fill;
         std::array<std::uint8_t, 9> head = carry.head;

@@ -161,6 +161,7 @@ FilteredPayload continue_pes_header(const TsPacket& packet, std::size_t offset,
                 if (start >= TsPacket::kSize) {
                     state.carry.skip = static_cast<std::uint16_t>(start - TsPacket::kSize);
                     state.carry.data_start_next = stream_id == 0xBD;
+                    out.payload = packet.bytes().subspan(TsPacket::kSize);  // nothing, here
                     return out;
                 }
                 offset = start;
