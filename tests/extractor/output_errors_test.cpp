@@ -75,8 +75,7 @@ TEST(OutputErrors, EveryFailureOfTheFileSeamEndsTheRunInBothModes) {
     };
     const std::vector<ExtractedFile> finished[2] = {
         {{"a", 3000, false}, {"b", 1816, true}},
-        // Repair mode: each file's one block came whole from one copy at most.
-        {{"a", 3000, false, {}, {}, 1}, {"b", 2000, true, {{500, 2000}}, 500, 1}},
+        {{"a", 3000, false}, {"b", 2000, true, {{500, 2000}}, 500}},
     };
 
     struct Case {
