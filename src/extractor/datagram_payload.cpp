@@ -32,7 +32,7 @@ std::optional<DatagramPayload> DatagramPayload::of(std::span<const std::uint8_t>
     if (datagram.empty()) return std::nullopt;
     if (datagram[0] == TsPacket::kSyncByte) return DatagramPayload{datagram, std::nullopt};
     // 192-byte packets: a 4-byte prefix before each sync byte.
-    if (datagram.size() % 192 == 0 && whole_packets(datagram)) {
+    if (whole_packets(datagram)) {
         return DatagramPayload{datagram, std::nullopt};
     }
     constexpr std::size_t kFixedHeader = 12;

@@ -236,15 +236,19 @@ Result<FileStamp> stamp_file(const std::filesystem::path& path, const ByteRanges
     return stamp;
 }
 
-std::optional<RepairState> load_repair_state(const std::filesystem::path& final_path) {
-    Result<FileHandle> file = FileHandle::open_read(repair_state_path(final_path), O_NOFOLLOW);
+std::optional<RepairState> read_repair_state(const std::filesystem::path& state_path) {
+    Result<FileHandle> file = FileHandle::open_read(state_path, O_NOFOLLOW);
     if (!file) return std::nullopt;
     const Result<std::uint64_t> size = file->size();
     if (!size || *size > kMaxStateBytes) return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
     const Result<std::size_t> got = file->read_at(0, bytes);
     if (!got || *got != bytes.size()) return std::nullopt;
-    std::optional<RepairState> state = decode_repair_state(bytes);
+    return decode_repair_state(bytes);
+}
+
+std::optional<RepairState> load_repair_state(const std::filesystem::path& final_path) {
+    std::optional<RepairState> state = read_repair_state(repair_state_path(final_path));
     if (!state) return std::nullopt;
     const Result<FileStamp> now = stamp_file(final_path, state->held);
     if (!now || *now != state->stamp || now->size != state->declared_size) return std::nullopt;

@@ -53,6 +53,9 @@ std::filesystem::path repair_state_path(const std::filesystem::path& final_path)
 // The stamp of the regular file at `path` that holds `held`.
 Result<FileStamp> stamp_file(const std::filesystem::path& path, const ByteRanges& held);
 
+// The state held in the file at `state_path` (a state file itself, not followed if it is a
+// link), read within the size a state can have; nothing when it is missing or damaged.
+std::optional<RepairState> read_repair_state(const std::filesystem::path& state_path);
 // The state kept for the file at `final_path`, when there is one that describes a file of
 // `declared_size` bytes and the file is unchanged since it was written.
 std::optional<RepairState> load_repair_state(const std::filesystem::path& final_path,

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wifi_share/share_page.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 
 #include "extractor/repair_state.h"
 #include "logging/report.h"
-#include "platform/file_handle.h"
 #include "platform/utf8.h"
 #include "platform/working_file_names.h"
 #include "wifi_share/percent_coding.h"
@@ -60,17 +58,7 @@ void walk(const fs::path& folder, const fs::path& relative, std::vector<FolderId
 // file of the size the file has now.
 std::optional<Incompleteness> from_repair_state(const fs::path& state_path,
                                                 const SharedFileSource& source) {
-    // A state is never larger than what its file misses, and holds no more than the
-    // extraction lets it: far below this.
-    constexpr std::uint64_t kMaxStateBytes = 64 << 20;
-    Result<FileHandle> file = FileHandle::open_read(state_path, O_NOFOLLOW);
-    if (!file) return std::nullopt;
-    const Result<std::uint64_t> size = file->size();
-    if (!size || *size > kMaxStateBytes) return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
-    const Result<std::size_t> got = file->read_at(0, bytes);
-    if (!got || *got != bytes.size()) return std::nullopt;
-    const std::optional<RepairState> state = decode_repair_state(bytes);
+    const std::optional<RepairState> state = read_repair_state(state_path);
     if (!state || state->declared_size != source.file.size) return std::nullopt;
     return Incompleteness{state->declared_size, state->declared_size - state->held.total()};
 }
