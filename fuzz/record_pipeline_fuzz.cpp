@@ -3,7 +3,8 @@
 // writing into a temporary folder. A run must end with "finished" (broadcast data never
 // stops it), leave nothing outside the output folder, and leave no part file: every regular
 // file in the output folder is one the run lists as finished, at the listed size. In repair
-// mode a file listed with missing ranges holds zero bytes in each of them.
+// mode a file listed with missing ranges holds zero bytes in each of them, and a file left
+// incomplete may have its kept state beside it, which must load.
 //
 // Input: one mode byte, then data.
 //   bit 0    0: the data is a recording as it is; 1: the data is the service payload,
@@ -31,6 +32,7 @@
 
 #include "broadcast/ts_packer.h"
 #include "extractor/extraction_session.h"
+#include "extractor/repair_state.h"
 #include "fuzz_support.h"
 
 namespace fs = std::filesystem;
@@ -143,8 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (finished == nullptr) fail("the run did not finish: " + to_json(events.back()));
 
     std::map<std::string, std::uint64_t> listed;
+    std::set<std::string> incomplete;
     for (const ExtractedFile& f : finished->files) {
         if (!listed.emplace(f.name, f.size).second) fail("listed twice: " + f.name);
+        if (f.truncated) incomplete.insert(f.name);
         if (f.missing.empty()) continue;
         if (!options.repair || !f.truncated) fail("missing ranges out of repair mode: " + f.name);
         // A hostile header declares up to 4 GiB: the ends of each hole are read, not all.
@@ -168,6 +172,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const auto it = listed.find(rel);
+        if (it == listed.end() && rel.ends_with(kRepairStateSuffix)) {
+            // What a later run needs to go on with a file left incomplete: kept only beside
+            // such a file (complete ones have none), and readable for the file it describes.
+            const std::string file = rel.substr(0, rel.size() - kRepairStateSuffix.size());
+            if (!options.repair || !incomplete.contains(file))
+                fail("a kept state beside a file that is not incomplete: " + rel);
+            if (!load_repair_state(out / file, listed.at(file)))
+                fail("a kept state that does not load: " + rel);
+            continue;
+        }
         if (it == listed.end()) {
             if (rel == "x" && kind == "3") continue;  // the old file, untouched
             fail("a file that was not finished: " + rel);

@@ -123,12 +123,21 @@ function fileRowHtml(file) {
     ? '<span class="tag-truncated" data-i18n="partial">' + escHtml(t('partial')) + '</span>'
     : '';
   const missing = file.truncated && file.missing ? missingHtml(file.missing) : '';
+  // Repair mode: how many copies vouch for a complete file.
+  let vouched = '';
+  if (!file.truncated && file.confirmations !== null) {
+    const text = file.confirmations > 1
+      ? t('fileConfirmed', { n: file.confirmations })
+      : t('fileReceivedOnce');
+    vouched = '<span class="file-confirmations">' + escHtml(text) + '</span>';
+  }
   const mark = file.truncated
     ? '<span class="file-partial" aria-hidden="true">!</span>'
     : '<span class="file-done" aria-hidden="true">✓</span>';
   return mark +
     '<span class="file-name" dir="auto">' + escHtml(file.name) + '</span>' + tag +
-    '<span class="file-size" dir="ltr">' + escHtml(formatSize(file.size)) + '</span>' + missing;
+    '<span class="file-size" dir="ltr">' + escHtml(formatSize(file.size)) + '</span>' + missing +
+    vouched;
 }
 
 function makeFileRow(file) {
@@ -160,6 +169,8 @@ function toFileEntry(raw) {
     truncated: Boolean(entry.truncated),
     // Where a repaired file still lacks bytes (only a finished run's list says).
     missing: missingSummary(field(entry, 'missing_ranges', 'missingRanges')),
+    // Repair mode: the least number of copies that agreed on any part of it.
+    confirmations: entry.confirmations === undefined ? null : toCount(entry.confirmations),
   };
 }
 

@@ -30,6 +30,7 @@ export function buildDiagnostics(payload) {
     fileCount: state.files.length,
     truncatedCount: state.files.filter((f) => f.truncated).length,
     repairedCount: state.repairedFiles.length,
+    confirmedCount: state.files.filter((f) => !f.truncated && f.confirmations > 1).length,
   };
 }
 
@@ -103,6 +104,7 @@ function diagnosticCells(d) {
   ];
   const optional = [
     ['diagRepaired', d.repairedCount, 'ok'],
+    ['diagConfirmed', d.confirmedCount, 'ok'],
     ['diagCcErrors', d.ccDiscontinuities, 'warn'],
     ['diagDamagedNames', d.damagedNames, 'warn'],
     ['diagResyncs', d.resyncCount, 'warn'],

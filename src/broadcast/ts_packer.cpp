@@ -268,6 +268,15 @@ void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
     }
     std::memcpy(p.data() + at, pending_.data() + pending_begin_, take);
     pending_begin_ += take;
+    if (options_.flip_bits > 0 && take > 0) {
+        std::uniform_real_distribution<double> flip(0.0, 1.0);
+        if (flip(rng_) < options_.flip_bits) {
+            for (std::uint64_t n = 1 + rng_() % 3; n > 0; --n) {
+                const std::uint64_t bit = rng_() % (take * 8);
+                p[at + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+            }
+        }
+    }
     ++service_packets_;
     if (options_.pes_size > 0) pes_left_ -= take;
 

@@ -39,6 +39,9 @@ struct PackOptions {
     // The receiver could not correct the packet: it arrives with transport_error_indicator
     // set and one to three payload bits flipped.
     double flag = 0;
+    // Damage no receiver flags: 1 to 3 bits of the packet's payload are inverted, the rest
+    // of the packet (and its continuity counter) intact.
+    double flip_bits = 0;
     std::size_t garbage = 0;
 };
 

@@ -62,7 +62,7 @@ void ExtractView::on_event(const ExtractionEvent& e, std::string_view json) {
         if (repeat_ && *repeat_ == done->name) {
             repeat_.reset();
         } else {
-            print_file(done->name, done->size, done->truncated);
+            print_file(done->name, done->size, done->truncated, done->confirmations);
         }
     } else if (std::holds_alternative<event::FileRepaired>(e)) {
         ++repaired_;
@@ -100,10 +100,23 @@ void ExtractView::clear_progress() {
     bar_drawn_ = false;
 }
 
-void ExtractView::print_file(const std::string& name, std::uint64_t size, bool truncated) {
+namespace {
+
+// In repair mode a complete file says how many copies vouch for it.
+std::string confirmations_text(std::optional<std::uint32_t> confirmations, bool truncated) {
+    if (!confirmations || truncated) return {};
+    if (*confirmations <= 1) return "  received once";
+    return "  confirmed by " + std::to_string(*confirmations) + " copies";
+}
+
+}  // namespace
+
+void ExtractView::print_file(const std::string& name, std::uint64_t size, bool truncated,
+                             std::optional<std::uint32_t> confirmations) {
     clear_progress();
-    std::fprintf(text_out(), "%10s  %s%s\n", human_size(size).c_str(), name.c_str(),
-                 truncated ? "  (partial)" : "");
+    std::fprintf(text_out(), "%10s  %s%s%s\n", human_size(size).c_str(), name.c_str(),
+                 truncated ? "  (partial)" : "",
+                 confirmations_text(confirmations, truncated).c_str());
     listed_.insert(name);
 }
 
@@ -131,19 +144,30 @@ int ExtractView::finish(const InputReport& input, std::chrono::milliseconds idle
     const auto& f = std::get<event::Finished>(*final_);
     // The file cut off by the end of the input is reported only in the final list.
     for (const ExtractedFile& file : f.files) {
-        if (!listed_.contains(file.name)) print_file(file.name, file.size, file.truncated);
+        if (!listed_.contains(file.name)) {
+            print_file(file.name, file.size, file.truncated, file.confirmations);
+        }
     }
     for (const ExtractedFile& file : f.earlier_incomplete) {
         std::fprintf(out, "%10s  %s  (partial, left by an earlier run)\n",
                      human_size(file.size).c_str(), file.name.c_str());
     }
     std::uint64_t truncated = 0;
-    for (const ExtractedFile& file : f.files) truncated += file.truncated;
-    const std::string repaired =
+    std::uint64_t confirmed = 0;
+    for (const ExtractedFile& file : f.files) {
+        truncated += file.truncated;
+        confirmed += !file.truncated && file.confirmations.value_or(0) >= 2;
+    }
+    std::string repaired =
         repaired_ > 0 ? ", " + std::to_string(repaired_) + " repaired from several copies" : "";
     // Where one recording ends and the next begins the counter jumps; that is no damage.
     const std::string joins =
         f.source_joins == 0 ? "" : ", " + std::to_string(f.source_joins) + " where recordings join";
+    // Repair mode: how many complete files more than one copy vouches for, now that every
+    // repeat was compared.
+    if (confirmed > 0) {
+        repaired += ", " + std::to_string(confirmed) + " confirmed by two or more copies";
+    }
     std::fprintf(out,
                  "\n%zu files (%llu truncated%s), %llu repeats skipped, %llu promoted\n"
                  "recoveries: %llu resyncs, %llu false markers, %llu damaged names, "

@@ -42,7 +42,8 @@ class ExtractView {
   private:
     void draw_progress(const event::Progress& p);
     void clear_progress();
-    void print_file(const std::string& name, std::uint64_t size, bool truncated);
+    void print_file(const std::string& name, std::uint64_t size, bool truncated,
+                    std::optional<std::uint32_t> confirmations);
     void print_locations(std::FILE* out) const;
     // The run's outcome in words; returns the exit status that says it.
     int print_outcome(std::FILE* out, const event::Finished& f, std::uint64_t truncated) const;

@@ -44,6 +44,8 @@ constexpr char kHelp[] =
     "      --flag P             deliver each service packet with probability P as a receiver\n"
     "                           that could not correct it does: transport_error_indicator set,\n"
     "                           one to three payload bits flipped\n"
+    "      --flip-bits P        invert 1 to 3 payload bits of each service packet with\n"
+    "                           probability P, unflagged (the packet is otherwise intact)\n"
     "      --garbage N          N random bytes before the first packet\n";
 
 }  // namespace
@@ -136,6 +138,8 @@ int pack_command(std::vector<std::string> args) {
             ok = fraction(options.corrupt);
         } else if (reader.option("--flag")) {
             ok = fraction(options.flag);
+        } else if (reader.option("--flip-bits")) {
+            ok = fraction(options.flip_bits);
         } else if (reader.option("--garbage")) {
             ok = number(n, true);
             options.garbage = n;

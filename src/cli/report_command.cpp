@@ -136,8 +136,23 @@ void print_summary(const Report& report) {
                         ull(file.declared_size));
         }
         if (file.added_bytes) std::printf("  [%llu bytes added]", ull(*file.added_bytes));
+        if (file.confirmations && !file.truncated) {
+            if (*file.confirmations <= 1) {
+                std::printf("  received once");
+            } else {
+                std::printf("  confirmed by %llu copies", ull(*file.confirmations));
+            }
+        }
+        if (file.cannot_continue) {
+            std::printf("  (a later run cannot go on with it: %s)", file.cannot_continue->c_str());
+        }
         std::printf("\n");
         print_missing_ranges(file);
+        for (const ByteRange& range : file.disputed_ranges) {
+            if (range.end <= range.begin) continue;
+            std::printf("            copies disagree at %llu..%llu\n", ull(range.begin),
+                        ull(range.end));
+        }
     }
     // Files that look whole from outside (full size, zeros in their holes) but are not.
     if (!report.earlier_incomplete.empty()) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -10,9 +11,12 @@
 namespace halvex {
 
 // Packets of the service lost in the stream: a jump of the continuity counter. What they
-// carried is unknown (0 to 184 bytes each).
+// carried is unknown (0 to 184 bytes each), unless the stream tells it (a PES packet of
+// declared length that lost part of its payload).
 struct StreamGap {
     unsigned lost_packets = 0;
+    // Payload bytes lost, when the stream tells it exactly.
+    std::optional<std::uint64_t> exact_bytes = {};
 };
 
 // What became of a file when one of its copies ended.

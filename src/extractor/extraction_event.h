@@ -30,13 +30,21 @@ void write_json(JsonWriter& w, RunOutcome outcome);
 // has its declared size, with zero bytes in the ranges that no copy delivered, listed as
 // "missing_ranges": [[begin, end], ...] (left out when there are none). In repair mode, a
 // file that stays incomplete or that an earlier run began has "added_bytes": how many of
-// its bytes this run added (the others it held already).
+// its bytes this run added (the others it held already). In repair mode every file has
+// "confirmations": the least number of copies that carried the same bytes of any of its
+// 4 KiB blocks (1: received once); an incomplete one whose copies disagree on blocks with no
+// majority lists them as "disputed_ranges".
 struct ExtractedFile {
     std::string name;
     std::uint64_t size = 0;
     bool truncated = false;
     std::vector<ByteRange> missing = {};
     std::optional<std::uint64_t> added = {};
+    std::optional<std::uint32_t> confirmations = {};
+    std::vector<ByteRange> disputed = {};
+    // Repair mode: why the state a later run needs to go on with the incomplete file could
+    // not be kept beside it ("cannot_continue"); that run starts the file over.
+    std::optional<std::string> cannot_continue = {};
 
     bool operator==(const ExtractedFile&) const = default;
 
@@ -45,11 +53,14 @@ struct ExtractedFile {
                           JsonField{"size", &ExtractedFile::size},
                           JsonField{"truncated", &ExtractedFile::truncated},
                           JsonField{"missing_ranges", &ExtractedFile::missing, true},
-                          JsonField{"added_bytes", &ExtractedFile::added, true}};
+                          JsonField{"added_bytes", &ExtractedFile::added, true},
+                          JsonField{"confirmations", &ExtractedFile::confirmations, true},
+                          JsonField{"disputed_ranges", &ExtractedFile::disputed, true},
+                          JsonField{"cannot_continue", &ExtractedFile::cannot_continue, true}};
     }
 };
 
-// The fourteen variants of ExtractionEvent. The tag of each is its `type`; its other
+// The fifteen variants of ExtractionEvent. The tag of each is its `type`; its other
 // members are serialised in the order of its json_fields(), the one list of their names
 // that the event line, the report and the report's reader share.
 namespace event {
@@ -89,18 +100,33 @@ struct FileStarted {
                           JsonField{"expected_size", &FileStarted::expected_size}};
     }
 };
+// In repair mode, with the file's confirmations (see ExtractedFile).
 struct FileCompleted {
     static constexpr std::string_view type = "fileCompleted";
     std::string name;
     std::uint64_t size = 0;
     std::uint64_t expected_size = 0;
     bool truncated = false;
+    std::optional<std::uint32_t> confirmations = {};
 
     static constexpr auto json_fields() {
         return std::tuple{JsonField{"name", &FileCompleted::name},
                           JsonField{"size", &FileCompleted::size},
                           JsonField{"expected_size", &FileCompleted::expected_size},
-                          JsonField{"truncated", &FileCompleted::truncated}};
+                          JsonField{"truncated", &FileCompleted::truncated},
+                          JsonField{"confirmations", &FileCompleted::confirmations, true}};
+    }
+};
+// Repair mode: blocks of a file whose held bytes a majority of its copies overruled were
+// rewritten in place with the majority's bytes (also in a file already complete).
+struct FileCorrected {
+    static constexpr std::string_view type = "fileCorrected";
+    std::string name;
+    std::vector<ByteRange> ranges;
+
+    static constexpr auto json_fields() {
+        return std::tuple{JsonField{"name", &FileCorrected::name},
+                          JsonField{"ranges", &FileCorrected::ranges}};
     }
 };
 // A file completed in repair mode from more than one copy.
@@ -255,9 +281,9 @@ struct Failed {
 // Everything an extraction session reports, in declaration order of the variants.
 using ExtractionEvent =
     std::variant<event::Started, event::SourceOpened, event::FileStarted, event::FileCompleted,
-                 event::FileRepaired, event::HeaderRejected, event::SkippedRepeat, event::Promoted,
-                 event::Resynced, event::FalsePositiveMagic, event::DamagedName, event::Progress,
-                 event::Finished, event::Failed>;
+                 event::FileRepaired, event::FileCorrected, event::HeaderRejected,
+                 event::SkippedRepeat, event::Promoted, event::Resynced, event::FalsePositiveMagic,
+                 event::DamagedName, event::Progress, event::Finished, event::Failed>;
 
 // The event's tag, e.g. "fileStarted".
 std::string_view event_type(const ExtractionEvent& event);

@@ -143,7 +143,10 @@ Result<bool> OutputStore::slot_usable(const std::filesystem::path& dir, const st
     if (!kind) return kind.cause();
     // In repair mode a file's part file stays until the end of the run, and its own name is
     // still free: neither may become another record's file, part file or folder.
-    const auto repairing = [&](const std::string& display) { return repairs_.contains(display); };
+    const auto repairing = [&](const std::string& display) {
+        const auto it = repairs_.find(display);
+        return it != repairs_.end() && !it->second->completed();
+    };
     if (!is_file) {
         return (*kind == EntryKind::kMissing || *kind == EntryKind::kDirectory) &&
                !repairing(prefix + name);
@@ -181,10 +184,17 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
     declared_size_ = declared_size;
 
     const ExtractedFile* entry = finished_entry(display_name_);
-    skipping_ = entry != nullptr && !entry->truncated;
+    if (repair_) {
+        // In repair mode a repeat of a complete file is compared with it.
+        const RepairFile* file = rebuilt_file(events);
+        skipping_ = file->completed() && file->whole();
+    } else {
+        skipping_ = entry != nullptr && !entry->truncated;
+    }
     if (skipping_) {
         ++counters_.skipped_repeats;
-        events.push_back(event::SkippedRepeat{display_name_, entry->size});
+        events.push_back(
+            event::SkippedRepeat{display_name_, entry != nullptr ? entry->size : declared_size_});
     } else {
         std::error_code ec;
         std::filesystem::create_directories(final_path_.parent_path(), ec);
@@ -194,7 +204,7 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
             return {};
         }
     }
-    copy_ = begin_copy(damaged, events);
+    copy_ = begin_copy(damaged);
     if (copy_ == nullptr) return {};
     return {skipping_ ? BeginOutcome::kSkippingRepeat : BeginOutcome::kWriting, display_name_};
 }
@@ -202,21 +212,31 @@ BeginResult OutputStore::begin_file(std::span<const std::uint8_t> raw_name,
 // The copy of the store's kind for the open record. A repeat's copy has no part file: it
 // only counts, with the offsets of its kind (they differ after a gap, and with them where
 // the record ends). Null after an output error.
-std::unique_ptr<CopyWriter> OutputStore::begin_copy(bool damaged, EventList& events) {
+std::unique_ptr<CopyWriter> OutputStore::begin_copy(bool damaged) {
     // A body no larger than the buffer fills it at most once, whatever its size, so a
     // small file needs no more than its own size (small recordings, fuzzing).
     const std::size_t needed = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(declared_size_, kMinWriteBufferSize, kWriteBufferSize));
-    if (!skipping_ && buffer_size_ < needed) {
+    // A repeat in repair mode is compared through the buffer, in large blocks, as written.
+    const bool buffered = !skipping_ || repair_;
+    if (buffered && buffer_size_ < needed) {
         buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
         buffer_size_ = needed;
     }
     const std::span<std::uint8_t> buffer =
-        skipping_ ? std::span<std::uint8_t>{} : std::span(buffer_.get(), buffer_size_);
+        buffered ? std::span(buffer_.get(), buffer_size_) : std::span<std::uint8_t>{};
     if (repair_) {
-        RepairFile* file = skipping_ ? nullptr : open_rebuilt_file(events);
-        if (file == nullptr && !skipping_) return nullptr;
-        return std::make_unique<PositionedCopy>(display_name_, file, buffer, declared_size_,
+        RepairFile& file = *repairs_.at(display_name_);
+        if (Result<void> opened = file.open_copy(); !opened) {
+            // A complete file that cannot be opened again (removed meanwhile) is not
+            // compared: its repeat is only counted.
+            if (skipping_) {
+                return PositionedCopy::counting_rest(display_name_, 0, declared_size_, errors_);
+            }
+            errors_.record("create output file", display_name_, opened.cause());
+            return nullptr;
+        }
+        return std::make_unique<PositionedCopy>(display_name_, &file, buffer, declared_size_,
                                                 errors_);
     }
     std::unique_ptr<PartFile> file;
@@ -232,29 +252,35 @@ std::unique_ptr<CopyWriter> OutputStore::begin_copy(bool damaged, EventList& eve
                                             damaged, errors_);
 }
 
-// The file the open record's copy helps rebuild, open for the copy; null after an output
-// error.
-RepairFile* OutputStore::open_rebuilt_file(EventList& events) {
+// The file the open record's copy helps rebuild (or is compared with, when it is whole).
+RepairFile* OutputStore::rebuilt_file(EventList& events) {
     auto it = repairs_.find(display_name_);
     if (it != repairs_.end() && it->second->declared_size() != declared_size_) {
         // Another file under the same name: the one rebuilt so far is settled as it is.
-        settle_repair(*it->second, events);
+        if (!it->second->whole()) settle_repair(*it->second, events);
         repairs_.erase(it);
         it = repairs_.end();
     }
     if (it == repairs_.end()) {
-        // A file an earlier run left incomplete goes on from where that run left it.
+        // A file an earlier run left incomplete goes on from where that run left it; one it
+        // completed (the declared size, no state beside it) is compared with this copy.
         std::optional<RepairState> state = load_repair_state(final_path_, declared_size_);
-        auto file = state ? std::make_unique<RepairFile>(display_name_, final_path_, part_path_,
-                                                         std::move(*state), opener_)
-                          : std::make_unique<RepairFile>(display_name_, final_path_, part_path_,
-                                                         declared_size_, opener_);
+        std::unique_ptr<RepairFile> file;
+        if (state) {
+            file = std::make_unique<RepairFile>(display_name_, final_path_, part_path_,
+                                                std::move(*state), opener_);
+        } else if (const Result<EntryKind> beside = entry_kind(repair_state_path(final_path_));
+                   declared_size_ > 0 && regular_file_size(final_path_) == declared_size_ &&
+                   beside && *beside == EntryKind::kMissing) {
+            // (A state that does not fit the file tells of an incomplete one: not taken.)
+            file = RepairFile::completed_earlier(display_name_, final_path_, part_path_,
+                                                 declared_size_, opener_);
+        } else {
+            file = std::make_unique<RepairFile>(display_name_, final_path_, part_path_,
+                                                declared_size_, opener_);
+        }
         it = repairs_.emplace(display_name_, std::move(file)).first;
         repair_order_.push_back(display_name_);
-    }
-    if (Result<void> opened = it->second->open_copy(); !opened) {
-        errors_.record("create output file", display_name_, opened.cause());
-        return nullptr;
     }
     return it->second.get();
 }
@@ -269,7 +295,11 @@ void OutputStore::finalize_file(EventList& events) {
     assert(copy_ != nullptr);
     std::unique_ptr<CopyWriter> copy = std::move(copy_);
     const CopyEnd end = copy->end();
-    if (skipping_) {
+    const auto rebuilt = repair_ ? repairs_.find(display_name_) : repairs_.end();
+    if (rebuilt != repairs_.end()) report_corrected(*rebuilt->second, events);
+    if (skipping_ && rebuilt != repairs_.end()) {
+        end_repeat(*rebuilt->second, events);
+    } else if (skipping_) {
         const std::uint64_t size = regular_file_size(final_path_).value_or(0);
         events.push_back(event::FileCompleted{display_name_, size, declared_size_, false});
     } else {
@@ -329,14 +359,50 @@ std::optional<OutputStore::Settled> OutputStore::keep_or_promote(
     return Settled{now ? *now : received, truncated, false};
 }
 
+void OutputStore::report_corrected(RepairFile& file, EventList& events) {
+    std::vector<ByteRange> corrected = file.take_corrected();
+    if (corrected.empty()) return;
+    file.commit();
+    events.push_back(event::FileCorrected{file.display_name(), std::move(corrected)});
+}
+
 void OutputStore::complete_early(EventList& events) {
     const std::uint64_t at = copy_->position();
-    if (copy_->end() == CopyEnd::kWhole) complete_repair(*repairs_.at(display_name_), events);
+    if (copy_->end() == CopyEnd::kWhole) {
+        RepairFile& file = *repairs_.at(display_name_);
+        report_corrected(file, events);
+        complete_repair(file, events);
+    }
     copy_ = PositionedCopy::counting_rest(display_name_, at, declared_size_, errors_);
+}
+
+// A repeat of a complete file has ended: it confirmed it, or corrected it, or left some of
+// its blocks disputed (the file is then incomplete until a majority settles them), or began
+// a newer version (the complete one stays in the folder until that one is whole).
+void OutputStore::end_repeat(RepairFile& file, EventList& events) {
+    if (file.whole()) {
+        complete_repair(file, events);
+        return;
+    }
+    const std::string& name = file.display_name();
+    const std::uint64_t size = regular_file_size(final_path_).value_or(0);
+    const bool disputed = !file.disputed().empty();
+    if (disputed) update_finished(name, size, true, {}, std::nullopt, &file);
+    events.push_back(
+        event::FileCompleted{name, size, declared_size_, disputed,
+                             disputed ? std::optional(file.confirmations()) : std::nullopt});
 }
 
 void OutputStore::complete_repair(RepairFile& file, EventList& events) {
     const std::string name = file.display_name();
+    if (file.completed()) {
+        // Compared again: its confirmations, and any correction, are news.
+        const std::uint64_t size = regular_file_size(file.final_path()).value_or(0);
+        update_finished(name, size, false, {}, std::nullopt, &file);
+        events.push_back(
+            event::FileCompleted{name, size, file.declared_size(), false, file.confirmations()});
+        return;
+    }
     file.commit();
     std::optional<Settled> settled;
     if (file.in_place()) {
@@ -349,13 +415,17 @@ void OutputStore::complete_repair(RepairFile& file, EventList& events) {
     if (settled) {
         // How much this run added is news only for a file an earlier run began.
         update_finished(name, settled->size, false, {},
-                        file.resumed() ? std::optional(file.added()) : std::nullopt);
-        events.push_back(event::FileCompleted{name, settled->size, file.declared_size(), false});
+                        file.resumed() ? std::optional(file.added()) : std::nullopt, &file);
+        events.push_back(event::FileCompleted{name, settled->size, file.declared_size(), false,
+                                              file.confirmations()});
         if (file.copies() > 1) {
             events.push_back(event::FileRepaired{name, settled->size, file.copies()});
         }
+        // Kept, in its place, for its repeats to be compared with.
+        file.mark_completed();
+    } else {
+        repairs_.erase(name);
     }
-    repairs_.erase(name);
 }
 
 void OutputStore::settle_repair(RepairFile& file, EventList& events) {
@@ -376,13 +446,22 @@ void OutputStore::settle_repair(RepairFile& file, EventList& events) {
     // is kept for a later run to go on with (unless a file of this run has the state's
     // name).
     const bool ours = !settled->kept_existing;
-    if (ours && finished_entry(name + std::string(kRepairStateSuffix)) == nullptr) {
-        (void)save_repair_state(file.final_path(), file.take_state());
+    std::optional<std::string> unsaved;
+    if (ours) {
+        if (finished_entry(name + std::string(kRepairStateSuffix)) != nullptr) {
+            unsaved = "a file of this run has the name of its kept state";
+        } else if (Result<void> saved = save_repair_state(file.final_path(), file.take_state());
+                   !saved) {
+            unsaved = "its state could not be kept: " + saved.cause().message;
+        }
     }
     update_finished(name, settled->size, settled->truncated,
-                    ours ? file.missing() : std::vector<ByteRange>{}, ours ? file.added() : 0);
+                    ours ? file.missing() : std::vector<ByteRange>{}, ours ? file.added() : 0,
+                    ours ? &file : nullptr);
+    finished_[finished_index_.at(name)].cannot_continue = std::move(unsaved);
     events.push_back(
-        event::FileCompleted{name, settled->size, file.declared_size(), settled->truncated});
+        event::FileCompleted{name, settled->size, file.declared_size(), settled->truncated,
+                             ours ? std::optional(file.confirmations()) : std::nullopt});
 }
 
 void OutputStore::settle_incomplete_files(EventList& events) {
@@ -390,7 +469,8 @@ void OutputStore::settle_incomplete_files(EventList& events) {
     for (const std::string& name : repair_order_) {
         const auto it = repairs_.find(name);
         if (it == repairs_.end()) continue;
-        settle_repair(*it->second, events);
+        // A file whose first copy could not begin has nothing to settle.
+        if (!it->second->whole() && it->second->copies() > 0) settle_repair(*it->second, events);
         repairs_.erase(it);
     }
     repairs_.clear();
@@ -404,7 +484,7 @@ std::vector<ExtractedFile> OutputStore::take_finished_files() {
 
 void OutputStore::update_finished(const std::string& name, std::uint64_t size, bool truncated,
                                   std::vector<ByteRange> missing,
-                                  std::optional<std::uint64_t> added) {
+                                  std::optional<std::uint64_t> added, const RepairFile* file) {
     const auto [it, inserted] = finished_index_.try_emplace(name, finished_.size());
     if (inserted) {
         finished_.push_back({name, size, truncated, std::move(missing), added});
@@ -416,6 +496,10 @@ void OutputStore::update_finished(const std::string& name, std::uint64_t size, b
         // Bytes added by two files of one name in one run add up.
         if (added) entry.added = entry.added.value_or(0) + *added;
     }
+    ExtractedFile& entry = finished_[it->second];
+    entry.cannot_continue.reset();
+    entry.confirmations = file ? std::optional(file->confirmations()) : std::nullopt;
+    entry.disputed = file ? file->disputed() : std::vector<ByteRange>{};
 }
 
 const ExtractedFile* OutputStore::finished_entry(const std::string& name) const {

@@ -152,11 +152,12 @@ class OutputStore {
     std::optional<Placement> place(std::vector<std::string> components, const std::string& display);
     Result<bool> slot_usable(const std::filesystem::path& dir, const std::string& prefix,
                              const std::string& name, bool is_file) const;
-    std::unique_ptr<CopyWriter> begin_copy(bool damaged, EventList& events);
-    RepairFile* open_rebuilt_file(EventList& events);
+    std::unique_ptr<CopyWriter> begin_copy(bool damaged);
+    RepairFile* rebuilt_file(EventList& events);
     void update_finished(const std::string& name, std::uint64_t size, bool truncated,
                          std::vector<ByteRange> missing = {},
-                         std::optional<std::uint64_t> added = std::nullopt);
+                         std::optional<std::uint64_t> added = std::nullopt,
+                         const RepairFile* file = nullptr);
     struct Settled {
         std::uint64_t size = 0;
         bool truncated = false;
@@ -169,6 +170,9 @@ class OutputStore {
                                            EventList& events);
     void complete_received(std::uint64_t received, bool truncated, EventList& events);
     void complete_repair(RepairFile& file, EventList& events);
+    void end_repeat(RepairFile& file, EventList& events);
+    // "fileCorrected" for the ranges of `file` a majority of copies corrected, if any.
+    void report_corrected(RepairFile& file, EventList& events);
     void complete_early(EventList& events);
     void settle_repair(RepairFile& file, EventList& events);
     const ExtractedFile* finished_entry(const std::string& name) const;

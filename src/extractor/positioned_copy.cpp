@@ -56,18 +56,26 @@ std::unique_ptr<PositionedCopy> PositionedCopy::counting_rest(std::string displa
 }
 
 bool PositionedCopy::gap(const StreamGap& gap, std::uint64_t held_back) {
+    flush();
+    // The held-back bytes are given up with the gap, at their places.
+    if (gap.exact_bytes && (!storing() || !unplaced_)) {
+        // The stream tells the gap's size: what follows is as certain as what came before,
+        // as if nothing was lost but those bytes.
+        position_ += held_back + *gap.exact_bytes;
+        return true;
+    }
     // What follows is no longer certain.
     drop_checkpoints();
-    flush();
     if (!storing()) {
         position_ += held_back;
         return true;
     }
     if (!unplaced_) unplaced_.emplace(position_, declared_size_);
     position_ += held_back;
-    // The held-back bytes are given up with the gap, at their places.
-    const std::uint64_t lost = std::uint64_t{gap.lost_packets} * kMaxPayloadPerPacket;
-    if (!unplaced_->begin_run(held_back, held_back + lost)) {
+    const std::uint64_t least = gap.exact_bytes.value_or(0);
+    const std::uint64_t lost =
+        gap.exact_bytes.value_or(std::uint64_t{gap.lost_packets} * kMaxPayloadPerPacket);
+    if (!unplaced_->begin_run(held_back + least, held_back + lost)) {
         // No offset is left for what follows: nothing more of this copy counts.
         unplaced_.reset();
         stop_storing();
@@ -87,16 +95,19 @@ void PositionedCopy::store_run(const Run& run) {
         }
         return;
     }
-    Result<bool> agreed = file_->put(run.offset, run.bytes);
+    Result<bool> agreed = file_->put_certain(run.offset, run.bytes, tally_);
     if (agreed && !*agreed) {
-        // Certain bytes that differ: the broadcast changed the file. This copy's earlier
-        // runs, all certain, are on disk already, written or found equal.
+        // Certain bytes that differ from the held ones in most places: the broadcast changed
+        // the file. What this copy carried before its first difference is the same in both
+        // versions; the file starts over from there.
         drop_checkpoints();
-        if (Result<void> begun = file_->start_new_version(run.offset); !begun) {
+        const std::uint64_t from = std::min(tally_.first_difference, run.offset);
+        tally_ = {};
+        if (Result<void> begun = file_->start_new_version(from); !begun) {
             fail(begun.cause());
             return;
         }
-        agreed = file_->put(run.offset, run.bytes);
+        agreed = file_->put_certain(run.offset, run.bytes, tally_);
     }
     if (!agreed) fail(agreed.cause());
 }

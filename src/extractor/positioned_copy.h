@@ -19,8 +19,10 @@ namespace halvex {
 // A copy that helps rebuild a file across the copies of a carousel (repair): its bytes go
 // to the offsets where they belong, and only where they agree with the bytes already held.
 //
-// Until the first gap, offsets are certain; certain bytes that disagree with held ones are
-// a newer version of the file, which starts over from them. After a gap the lost packets
+// Until the first gap, offsets are certain; certain bytes are compared with the held ones
+// block by block (RepairFile::put_certain): agreeing blocks are confirmed, differing ones
+// disputed, and a copy that differs in most of its bytes is a newer version of the file,
+// which starts over from its first difference. After a gap the lost packets
 // may have carried anything from 0 to 184 bytes each, so the runs that follow are placed
 // only where held bytes fix their offsets (UnplacedCopy). position() counts the bytes received,
 // as if nothing was lost: the body ends no later than that, and earlier when the next
@@ -73,6 +75,7 @@ class PositionedCopy final : public CopyWriter {
     std::uint64_t declared_size_;
     FirstOutputError& errors_;
     std::optional<UnplacedCopy> unplaced_;  // from the first gap on
+    RepairFile::CopyTally tally_;
     // The points at which the file may become whole, the next one first (whole_at_ is it).
     std::vector<std::uint64_t> checkpoints_;
 };

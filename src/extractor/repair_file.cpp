@@ -19,7 +19,8 @@ RepairFile::RepairFile(std::string display_name, std::filesystem::path final_pat
       final_path_(std::move(final_path)),
       part_path_(std::move(part_path)),
       declared_size_(declared_size),
-      opener_(opener) {}
+      opener_(opener),
+      votes_(declared_size) {}
 
 RepairFile::RepairFile(std::string display_name, std::filesystem::path final_path,
                        std::filesystem::path part_path, RepairState state,
@@ -34,7 +35,38 @@ RepairFile::RepairFile(std::string display_name, std::filesystem::path final_pat
       resumed_(true),
       resumed_held_(std::move(state.held)),
       version_part_path_(std::move(part_path)),
-      unplaced_(std::move(state.unplaced)) {}
+      unplaced_(std::move(state.unplaced)),
+      votes_(state.declared_size) {
+    votes_.restore(state.disputes);
+}
+
+std::unique_ptr<RepairFile> RepairFile::completed_earlier(std::string display_name,
+                                                          std::filesystem::path final_path,
+                                                          std::filesystem::path part_path,
+                                                          std::uint64_t declared_size,
+                                                          const PartFileOpener& opener) {
+    auto file = std::make_unique<RepairFile>(std::move(display_name), std::move(final_path),
+                                             std::move(part_path), declared_size, opener);
+    file->held_.add(0, declared_size);
+    file->copies_ = 1;
+    file->mark_completed();
+    return file;
+}
+
+void RepairFile::mark_completed() {
+    completed_ = true;
+    if (!in_place()) {
+        version_part_path_ = part_path_;
+        part_path_ = final_path_;
+    }
+    resumed_held_ = held_;
+}
+
+std::vector<ByteRange> RepairFile::take_corrected() {
+    std::vector<ByteRange> out = corrected_.ranges();
+    corrected_.clear();
+    return out;
+}
 
 Result<void> RepairFile::open_copy() {
     Result<std::unique_ptr<PartFile>> file =
@@ -47,6 +79,8 @@ Result<void> RepairFile::open_copy() {
 
 Result<void> RepairFile::close_copy() {
     const std::unique_ptr<PartFile> file = std::move(file_);
+    // Many files are rebuilt at once: none keeps a read-back buffer between its copies.
+    scratch_ = {};
     return file->close();
 }
 
@@ -84,6 +118,151 @@ Result<bool> RepairFile::put(std::uint64_t offset, std::span<const std::uint8_t>
     return true;
 }
 
+bool RepairFile::is_new_version(const CopyTally& tally) {
+    return tally.differing > kMaxPayloadPerPacket && 2 * tally.differing > tally.compared;
+}
+
+Result<std::uint64_t> RepairFile::held_digest(std::uint64_t block) {
+    if (votes_.known(block)) return votes_.digest(block);
+    const ByteRange r = votes_.block_range(block);
+    std::uint8_t bytes[kBlockSize];
+    Result<std::size_t> got = file_->read_at(r.begin, {bytes, static_cast<std::size_t>(r.size())});
+    if (!got) return got.cause();
+    if (*got != r.size()) return Error{"the file is shorter than the bytes it holds"};
+    const std::uint64_t digest = block_digest({bytes, static_cast<std::size_t>(r.size())});
+    votes_.set(block, digest);
+    return digest;
+}
+
+Result<std::uint64_t> RepairFile::count_differing(std::uint64_t offset,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  std::uint64_t& first) {
+    std::uint8_t held[kBlockSize];
+    std::uint64_t differing = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = std::min<std::size_t>(bytes.size() - at, kBlockSize);
+        Result<std::size_t> got = file_->read_at(offset + at, {held, n});
+        if (!got) return got.cause();
+        if (*got != n) return Error{"the file is shorter than the bytes it holds"};
+        for (std::size_t i = 0; i < n; ++i) {
+            if (held[i] != bytes[at + i]) {
+                if (differing == 0) first = std::min(first, offset + at + i);
+                ++differing;
+            }
+        }
+        at += n;
+    }
+    return differing;
+}
+
+Result<void> RepairFile::write_held(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (Result<void> w = file_->write_at(offset, bytes); !w) return w;
+    const std::uint64_t before = held_.overlap(offset, offset + bytes.size());
+    held_.add(offset, offset + bytes.size());
+    added_ += bytes.size() - before;
+    return {};
+}
+
+Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::uint8_t> bytes,
+                                     CopyTally& tally) {
+    const std::uint64_t end = std::min<std::uint64_t>(offset + bytes.size(), declared_size_);
+    if (end <= offset) return true;
+    // What the copy does to each block it touches, found before anything changes.
+    enum class Step { kFill, kVote, kDispute, kNone };
+    struct Plan {
+        std::uint64_t block;
+        Step step;
+        std::uint64_t digest;  // of the copy's block, when it carries the whole block
+        bool held_whole;
+        bool agrees;
+    };
+    std::vector<Plan> plans;
+    CopyTally run = tally;
+    for (std::uint64_t b = votes_.block_of(offset); b <= votes_.block_of(end - 1); ++b) {
+        const ByteRange r = votes_.block_range(b);
+        const std::uint64_t s = std::max(r.begin, offset);
+        const std::uint64_t e = std::min(r.end, end);
+        const std::span<const std::uint8_t> mine = bytes.subspan(s - offset, e - s);
+        const bool carries_whole = s == r.begin && e == r.end;
+        const bool held_whole = held_.covers(r.begin, r.end);
+        const std::uint64_t digest = carries_whole ? block_digest(mine) : 0;
+        Plan plan{b, Step::kNone, digest, held_whole, true};
+        if (held_whole && carries_whole) {
+            Result<std::uint64_t> held = held_digest(b);
+            if (!held) return held.cause();
+            run.compared += r.size();
+            if (*held == digest) {
+                plan.step = votes_.disputed(b) ? Step::kDispute : Step::kVote;
+            } else {
+                std::uint64_t first = run.first_difference;
+                Result<std::uint64_t> n = count_differing(r.begin, mine, first);
+                if (!n) return n.cause();
+                run.differing += *n;
+                run.first_difference = first;
+                plan.step = Step::kDispute;
+                plan.agrees = false;
+            }
+        } else {
+            std::uint64_t differing = 0;
+            for (const ByteRange& h : held_.held_within(s, e)) {
+                std::uint64_t first = run.first_difference;
+                Result<std::uint64_t> n =
+                    count_differing(h.begin, bytes.subspan(h.begin - offset, h.size()), first);
+                if (!n) return n.cause();
+                run.compared += h.size();
+                differing += *n;
+                run.first_difference = first;
+            }
+            run.differing += differing;
+            plan.agrees = differing == 0;
+            if (carries_whole && (votes_.disputed(b) || !plan.agrees)) {
+                plan.step = Step::kDispute;
+            } else if (plan.agrees && !votes_.disputed(b)) {
+                plan.step = Step::kFill;
+            }
+            // A part of a block that differs from the held part, or falls in a disputed
+            // block, is no evidence either way: it is left out.
+        }
+        plans.push_back(plan);
+    }
+    if (is_new_version(run)) return false;
+    tally = run;
+
+    for (const Plan& plan : plans) {
+        const ByteRange r = votes_.block_range(plan.block);
+        const std::uint64_t s = std::max(r.begin, offset);
+        const std::uint64_t e = std::min(r.end, end);
+        const std::span<const std::uint8_t> mine = bytes.subspan(s - offset, e - s);
+        switch (plan.step) {
+            case Step::kNone:
+                break;
+            case Step::kVote:
+                votes_.vote(plan.block);
+                break;
+            case Step::kFill:
+                for (const ByteRange& gap : held_.missing_within(s, e)) {
+                    if (Result<void> w =
+                            write_held(gap.begin, mine.subspan(gap.begin - s, gap.size()));
+                        !w) {
+                        return w.cause();
+                    }
+                }
+                // The digest of a block one copy carried whole is at hand; any other is read
+                // back when a copy is compared with it.
+                if (s == r.begin && e == r.end) votes_.set(plan.block, plan.digest);
+                break;
+            case Step::kDispute:
+                if (votes_.dispute(plan.block, plan.digest, plan.held_whole, plan.agrees) ==
+                    BlockVotes::Verdict::kWrite) {
+                    if (Result<void> w = write_held(r.begin, mine); !w) return w.cause();
+                    if (plan.held_whole) corrected_.add(r.begin, r.end);
+                }
+                break;
+        }
+    }
+    return true;
+}
+
 Result<void> RepairFile::start_new_version(std::uint64_t end) {
     if (in_place()) {
         Result<std::unique_ptr<PartFile>> created = opener_(version_part_path_, PartOpen::kCreate);
@@ -110,9 +289,14 @@ Result<void> RepairFile::start_new_version(std::uint64_t end) {
         part_path_ = version_part_path_;
         resumed_held_.clear();
     }
-    held_.clear();
-    held_.add(0, end);
-    added_ = end;
+    // Only what the file held before `end` stays: a block the copy carried in part, or a
+    // disputed one, need not be held whole.
+    ByteRanges kept;
+    for (const ByteRange& r : held_.held_within(0, end)) kept.add(r.begin, r.end);
+    held_ = std::move(kept);
+    added_ = held_.total();
+    votes_.forget_from(end);
+    completed_ = false;
     // Runs kept from copies of the older version are not this version's.
     unplaced_.clear();
     return {};
@@ -186,7 +370,7 @@ Result<void> RepairFile::settle() {
 }
 
 RepairState RepairFile::take_state() {
-    return {declared_size_, {}, copies_, held_, std::move(unplaced_)};
+    return {declared_size_, {}, copies_, held_, std::move(unplaced_), votes_.open_list()};
 }
 
 }  // namespace halvex

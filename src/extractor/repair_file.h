@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/block_votes.h"
 #include "extractor/byte_ranges.h"
 #include "extractor/offset_fit.h"
 #include "extractor/part_file.h"
@@ -39,6 +41,14 @@ class RepairFile {
     // folder is left as it was.
     RepairFile(std::string display_name, std::filesystem::path final_path,
                std::filesystem::path part_path, RepairState state, const PartFileOpener& opener);
+    // A file of the declared size that an earlier run completed, in the folder with no
+    // state beside it: held whole, in its place, and read back once (block by block, as
+    // copies are compared with it) for the digests of its blocks.
+    static std::unique_ptr<RepairFile> completed_earlier(std::string display_name,
+                                                         std::filesystem::path final_path,
+                                                         std::filesystem::path part_path,
+                                                         std::uint64_t declared_size,
+                                                         const PartFileOpener& opener);
 
     const std::string& display_name() const { return display_name_; }
     const std::filesystem::path& final_path() const { return final_path_; }
@@ -52,8 +62,21 @@ class RepairFile {
     bool resumed() const { return resumed_; }
     // The bytes this run added to what the file holds.
     std::uint64_t added() const { return added_; }
-    bool whole() const { return held_.covers(0, declared_size_); }
+    // Every byte held, and no block disputed without a majority.
+    bool whole() const { return votes_.open_disputes() == 0 && held_.covers(0, declared_size_); }
     std::vector<ByteRange> missing() const { return held_.missing_within(0, declared_size_); }
+    // The blocks whose copies disagree with no majority yet.
+    std::vector<ByteRange> disputed() const { return votes_.disputed_ranges(); }
+    // The least number of copies that agreed on any block of the file (1: received once).
+    std::uint32_t confirmations() const { return votes_.confirmations(std::max(copies_, 1u)); }
+    // The ranges corrected in place since the last call: a majority of copies overruled the
+    // bytes held there.
+    std::vector<ByteRange> take_corrected();
+    // Whether the file was completed (it is then in its place, in the folder).
+    bool completed() const { return completed_; }
+    // The file is complete and now in its place at final_path: later copies are compared
+    // with it there, and correct it there.
+    void mark_completed();
 
     // Opens the part file for one more copy: the first copy creates (or empties) it, later
     // ones reopen it.
@@ -66,6 +89,26 @@ class RepairFile {
     // are compared, and nothing at all is written when any differ (the answer is then
     // false). Otherwise the bytes not held yet are written and held.
     Result<bool> put(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+    // How a copy's certain bytes compared with the held ones so far.
+    struct CopyTally {
+        std::uint64_t compared = 0;   // held bytes the copy carried
+        std::uint64_t differing = 0;  // of those, the ones that differ
+        std::uint64_t first_difference = UINT64_MAX;
+    };
+    // Whether a copy with that tally is a newer version of the file rather than a damaged
+    // copy: more bytes differ than one packet carries (184), and they are more than half of
+    // the held bytes it carried. Damage the stream does not flag changes a few bytes of a
+    // packet; a newer version differs in most of its bytes from the first change on.
+    static bool is_new_version(const CopyTally& tally);
+    // Puts a run of a copy's certain bytes (their offset is known) that belong at `offset`.
+    // Each whole 4 KiB block is compared with the held one by its digest: an agreeing block
+    // counts one more confirmation; a differing one is disputed, and written when its
+    // version wins a majority of the copies that carried it. Bytes not held yet are written.
+    // Answers false, and changes nothing, when the copy's tally (with this run) makes it a
+    // newer version (is_new_version): the caller starts that version and puts the run again.
+    Result<bool> put_certain(std::uint64_t offset, std::span<const std::uint8_t> bytes,
+                             CopyTally& tally);
     // Where `bytes`, known to begin within [lo, hi], fit among the held bytes (fit_offset).
     // Needs the file open for a copy.
     Result<OffsetFit> fit(std::span<const std::uint8_t> bytes, std::uint64_t lo, std::uint64_t hi);
@@ -92,6 +135,14 @@ class RepairFile {
     RepairState take_state();
 
   private:
+    // The digest of held block `block`, read back when not known.
+    Result<std::uint64_t> held_digest(std::uint64_t block);
+    // How many of `bytes` (at `offset`, inside held bytes) differ from the held ones; the
+    // first differing offset goes to `first`.
+    Result<std::uint64_t> count_differing(std::uint64_t offset, std::span<const std::uint8_t> bytes,
+                                          std::uint64_t& first);
+    Result<void> write_held(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
     std::string display_name_;
     std::filesystem::path final_path_;
     std::filesystem::path part_path_;
@@ -107,7 +158,10 @@ class RepairFile {
     std::filesystem::path version_part_path_;
     std::vector<UnplacedCopy> unplaced_;
     std::unique_ptr<PartFile> file_;     // open during a copy
-    std::vector<std::uint8_t> scratch_;  // held bytes read back for comparison
+    std::vector<std::uint8_t> scratch_;  // held bytes read back for comparison, during a copy
+    BlockVotes votes_;
+    ByteRanges corrected_;
+    bool completed_ = false;
 };
 
 }  // namespace halvex

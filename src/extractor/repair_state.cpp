@@ -18,7 +18,15 @@ namespace halvex {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kMagic = {'H', 'L', 'V', 'X', 'R', 'P', 'R', 1};
+// The last byte is the form's version: 2 adds the disputed blocks; 1 is still read.
+constexpr std::array<std::uint8_t, 8> kMagic = {'H', 'L', 'V', 'X', 'R', 'P', 'R', 2};
+constexpr std::size_t kVersionAt = kMagic.size() - 1;
+
+bool has_magic(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= kMagic.size() &&
+           std::equal(kMagic.begin(), kMagic.begin() + kVersionAt, bytes.begin()) &&
+           (bytes[kVersionAt] == 1 || bytes[kVersionAt] == 2);
+}
 // Held bytes read for a file's stamp: this many blocks of kSampleBlock bytes, spread over
 // the held bytes.
 constexpr unsigned kSamples = 8;
@@ -129,8 +137,23 @@ std::vector<std::uint8_t> encode_repair_state(const RepairState& state, std::uin
         w.u64(r.begin);
         w.u64(r.end);
     }
-    constexpr std::size_t kCountAndChecksum = 8 + 4;
-    if (w.size() + kCountAndChecksum > limit) return {};
+    // The disputed blocks, which the limit leaves room for (each is one block of the file).
+    Writer d;
+    d.u64(state.disputes.size());
+    for (const BlockVotes::Disputed& disputed : state.disputes) {
+        d.u64(disputed.block);
+        d.u32(disputed.held);
+        d.u32(static_cast<std::uint32_t>(disputed.versions.size()));
+        for (const BlockVotes::Version& v : disputed.versions) {
+            d.u64(v.digest);
+            d.u32(v.votes);
+            d.u8(v.part ? 1 : 0);
+        }
+    }
+    const std::vector<std::uint8_t> disputes = d.take();
+    // The copies' count, the disputed blocks and the checksum come after the copies.
+    const std::size_t after = 8 + disputes.size() + 4;
+    if (w.size() + after > limit) return {};
     // Each copy goes in while it fits with the checksum after it.
     const std::size_t count_at = w.size();
     w.u64(0);
@@ -138,7 +161,7 @@ std::vector<std::uint8_t> encode_repair_state(const RepairState& state, std::uin
     for (const UnplacedCopy& copy : state.unplaced) {
         const std::size_t before = w.size();
         encode_copy(w, copy);
-        if (w.size() + 4 > limit) {
+        if (w.size() + disputes.size() + 4 > limit) {
             w.cut(before);
             break;
         }
@@ -146,16 +169,15 @@ std::vector<std::uint8_t> encode_repair_state(const RepairState& state, std::uin
     }
     std::vector<std::uint8_t> out = w.take();
     for (int i = 0; i < 8; ++i) out[count_at + i] = static_cast<std::uint8_t>(copies >> (8 * i));
+    out.insert(out.end(), disputes.begin(), disputes.end());
     const std::uint32_t crc = crc32_update(0, out);
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
     return out;
 }
 
 std::optional<RepairState> decode_repair_state(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kMagic.size() + 4 ||
-        !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
-        return std::nullopt;
-    }
+    if (bytes.size() < kMagic.size() + 4 || !has_magic(bytes)) return std::nullopt;
+    const bool has_disputes = bytes[kVersionAt] >= 2;
     const std::span<const std::uint8_t> body = bytes.first(bytes.size() - 4);
     std::uint32_t crc = 0;
     Reader tail(bytes.last(4));
@@ -194,6 +216,24 @@ std::optional<RepairState> decode_repair_state(std::span<const std::uint8_t> byt
         unplaced += copy->unplaced_bytes();
         if (unplaced > kMaxUnplacedBytes) return std::nullopt;
         state.unplaced.push_back(std::move(*copy));
+    }
+    std::uint64_t disputes = 0;
+    if (has_disputes && (!r.u64(disputes) || !r.room_for(disputes, 16))) return std::nullopt;
+    for (std::uint64_t i = 0; i < disputes; ++i) {
+        BlockVotes::Disputed disputed;
+        std::uint32_t versions = 0;
+        if (!r.u64(disputed.block) || !r.u32(disputed.held) || !r.u32(versions) ||
+            versions > kMaxBlockVersions) {
+            return std::nullopt;
+        }
+        for (std::uint32_t k = 0; k < versions; ++k) {
+            BlockVotes::Version v;
+            std::uint8_t part = 0;
+            if (!r.u64(v.digest) || !r.u32(v.votes) || !r.u8(part) || part > 1) return std::nullopt;
+            v.part = part == 1;
+            disputed.versions.push_back(v);
+        }
+        state.disputes.push_back(std::move(disputed));
     }
     if (!r.done()) return std::nullopt;
     return state;
@@ -275,7 +315,7 @@ StateEntry state_entry(const std::filesystem::path& path) {
     if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return StateEntry::kOther;
     std::array<std::uint8_t, kMagic.size()> head{};
     const Result<std::size_t> got = file->read_at(0, head);
-    return got && *got == head.size() && head == kMagic ? StateEntry::kState : StateEntry::kOther;
+    return got && *got == head.size() && has_magic(head) ? StateEntry::kState : StateEntry::kOther;
 }
 
 }  // namespace
@@ -286,7 +326,8 @@ Result<void> save_repair_state(const std::filesystem::path& final_path, RepairSt
     Result<FileStamp> stamp = stamp_file(final_path, state.held);
     if (!stamp) return stamp.cause();
     state.stamp = *stamp;
-    const std::uint64_t missing = state.declared_size - state.held.overlap(0, state.declared_size);
+    const std::uint64_t missing = state.declared_size - state.held.overlap(0, state.declared_size) +
+                                  state.disputes.size() * kBlockSize;
     const std::vector<std::uint8_t> bytes = encode_repair_state(state, missing);
     if (bytes.empty()) {
         remove_repair_state(final_path);

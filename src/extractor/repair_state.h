@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extractor/block_votes.h"
 #include "extractor/byte_ranges.h"
 #include "extractor/unplaced_copy.h"
 #include "platform/result.h"
@@ -31,14 +32,15 @@ struct FileStamp {
 };
 
 // What a later run needs of an incomplete file: its declared size, the stamp of the file
-// on disk, how many copies went into it, which of its bytes are held, and the runs of
-// copies that no evidence placed yet.
+// on disk, how many copies went into it, which of its bytes are held, the runs of copies
+// that no evidence placed yet, and the blocks its copies dispute with no majority.
 struct RepairState {
     std::uint64_t declared_size = 0;
     FileStamp stamp;
     std::uint32_t copies = 0;
     ByteRanges held;
     std::vector<UnplacedCopy> unplaced;
+    std::vector<BlockVotes::Disputed> disputes = {};
 };
 
 // The state's file form, at most `limit` bytes: the last copies' runs are left out until
@@ -63,8 +65,8 @@ std::optional<RepairState> load_repair_state(const std::filesystem::path& final_
 // The same, whatever size the state describes.
 std::optional<RepairState> load_repair_state(const std::filesystem::path& final_path);
 // Stamps the file at `final_path` and keeps its state beside it, in no more bytes than the
-// file misses. Leaves alone an entry of that name that is not a state (it is then not
-// kept), and writes nothing when the state does not fit.
+// file misses (its holes and its disputed blocks). Leaves alone an entry of that name that is not a
+// state (it is then not kept), and writes nothing when the state does not fit.
 Result<void> save_repair_state(const std::filesystem::path& final_path, RepairState state);
 // Removes the state kept beside the file at `final_path`, if there is one.
 void remove_repair_state(const std::filesystem::path& final_path);

@@ -51,10 +51,14 @@ std::vector<FileSummary> build_file_list(const std::vector<std::string>& order,
             s.missing_ranges = file.missing;
             s.missing_bytes += total_size(file.missing);
             s.added_bytes = file.added;
+            s.confirmations = file.confirmations;
+            s.disputed_ranges = file.disputed;
+            s.cannot_continue = file.cannot_continue;
         } else {
             list.emplace(file.name,
                          FileSummary{file.name, file.size, file.size, file.truncated,
-                                     total_size(file.missing), file.missing, file.added});
+                                     total_size(file.missing), file.missing, file.added,
+                                     file.confirmations, file.disputed, file.cannot_continue});
         }
     }
     std::vector<FileSummary> sorted;

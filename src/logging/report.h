@@ -47,6 +47,12 @@ struct FileSummary {
     std::vector<ByteRange> missing_ranges = {};
     // Repair mode: how many of its bytes this run added.
     std::optional<std::uint64_t> added_bytes = {};
+    // Repair mode: the least number of copies that agreed on any of its blocks (1: received
+    // once), and the blocks its copies dispute with no majority.
+    std::optional<std::uint32_t> confirmations = {};
+    std::vector<ByteRange> disputed_ranges = {};
+    // Repair mode: why a later run cannot go on with the incomplete file.
+    std::optional<std::string> cannot_continue = {};
 
     bool operator==(const FileSummary&) const = default;
 
@@ -57,7 +63,10 @@ struct FileSummary {
                           JsonField{"truncated", &FileSummary::truncated},
                           JsonField{"missing_bytes", &FileSummary::missing_bytes},
                           JsonField{"missing_ranges", &FileSummary::missing_ranges, true},
-                          JsonField{"added_bytes", &FileSummary::added_bytes, true}};
+                          JsonField{"added_bytes", &FileSummary::added_bytes, true},
+                          JsonField{"confirmations", &FileSummary::confirmations, true},
+                          JsonField{"disputed_ranges", &FileSummary::disputed_ranges, true},
+                          JsonField{"cannot_continue", &FileSummary::cannot_continue, true}};
     }
 };
 

@@ -276,10 +276,11 @@ Report sample_report(const fs::path& out) {
     r.totals.end_state = "clean";
     r.totals.file_count = 3;
     r.totals.truncated_count = 2;
-    // "holes.bin": repaired in part, and an earlier run had begun it.
+    // "holes.bin": repaired in part, and an earlier run had begun it; its copies dispute a
+    // block, and its state could not be kept. "whole.txt": three copies vouch for it.
     r.files = {{"cut.bin", 300, 120, true, 180},
-               {"holes.bin", 1000, 1000, true, 200, {{100, 300}}, 700},
-               {"whole.txt", 5, 5, false, 0}};
+               {"holes.bin", 1000, 1000, true, 200, {{100, 300}}, 700, 1, {{400, 500}}, "no space"},
+               {"whole.txt", 5, 5, false, 0, {}, {}, 3}};
     r.details.resyncs = {{"cut.bin", 120, 300, 180}};
     r.details.promotions = {{"whole.txt", 3, 5, false}};
     return r;
@@ -296,9 +297,11 @@ TEST(ReportCommand, SummarisesTheLastReport) {
              "session-1700000000000 (halvex 2.0.0), started 2023-11-14 22:13:20 UTC, ran 2.5 s\n",
              "3 files, 2 truncated\n",
              "     120 B  cut.bin  (truncated: 180 of 300 bytes missing)\n",
-             "    1000 B  holes.bin  (truncated: 200 of 1000 bytes missing)  [700 bytes added]\n"
-             "            zero bytes at 100..300 (200 bytes missing)\n",
-             "       5 B  whole.txt\n",
+             "    1000 B  holes.bin  (truncated: 200 of 1000 bytes missing)  [700 bytes added]"
+             "  (a later run cannot go on with it: no space)\n"
+             "            zero bytes at 100..300 (200 bytes missing)\n"
+             "            copies disagree at 400..500\n",
+             "       5 B  whole.txt  confirmed by 3 copies\n",
              "recoveries: 1 resyncs, 0 false markers, 0 rejected headers, 0 damaged names, "
              "0 repeats skipped, 1 promoted\n",
              "  resync: cut.bin dropped after 120 of 300 bytes (180 missing)\n",

@@ -75,7 +75,8 @@ TEST(OutputErrors, EveryFailureOfTheFileSeamEndsTheRunInBothModes) {
     };
     const std::vector<ExtractedFile> finished[2] = {
         {{"a", 3000, false}, {"b", 1816, true}},
-        {{"a", 3000, false}, {"b", 2000, true, {{500, 2000}}, 500}},
+        // Repair mode: each file's one block came whole from one copy at most.
+        {{"a", 3000, false, {}, {}, 1}, {"b", 2000, true, {{500, 2000}}, 500, 1}},
     };
 
     struct Case {

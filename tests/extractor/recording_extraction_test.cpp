@@ -186,7 +186,7 @@ TEST(RecordingExtraction, ARecordMaySpanTwoSources) {
     const std::vector<ExtractionEvent> events =
         run_session({dir / "1.ts", dir / "2.ts"}, dir / "out");
     const event::Finished& f = finished_of(events);
-    EXPECT_EQ(f.files, (std::vector<ExtractedFile>{{"across.bin", body.size(), false}}));
+    EXPECT_EQ(f.files, (std::vector<ExtractedFile>{{"across.bin", body.size(), false, {}, {}, 1}}));
     EXPECT_EQ(read_file(dir / "out/across.bin"), body);
 }
 

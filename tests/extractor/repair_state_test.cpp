@@ -32,6 +32,8 @@ RepairState sample_state() {
         UnplacedCopy::restore(std::move(*chain), std::move(runs), 10000);
     EXPECT_TRUE(restored.has_value());
     state.unplaced.push_back(std::move(*restored));
+    // Block 1 is disputed by two versions, the held one of which is only part of the block.
+    state.disputes.push_back({1, {{0, 1, true}, {0x1234567890ABCDEF, 1, false}}, 0});
     return state;
 }
 
@@ -47,6 +49,7 @@ TEST(RepairState, ReadsBackWhatItWrote) {
     EXPECT_EQ(back->unplaced[0].unplaced_bytes(), 300u);
     EXPECT_EQ(back->unplaced[0].chain().runs().size(), 2u);
     EXPECT_EQ(back->unplaced[0].runs()[1].bytes, std::vector<std::uint8_t>(300, 0x5A));
+    EXPECT_EQ(back->disputes, sample_state().disputes);
     // Written again, byte for byte the same.
     EXPECT_EQ(encode_repair_state(*back, 1 << 20), bytes);
 }

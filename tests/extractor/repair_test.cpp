@@ -171,7 +171,8 @@ TEST(Repair, CopiesDamagedInDifferentPlacesCompleteTheFile) {
               to_json(event::FileRepaired{"dir/f.bin", 5000, 2}));
     const std::vector<event::FileCompleted> completed = events_of<event::FileCompleted>(events);
     ASSERT_FALSE(completed.empty());
-    EXPECT_EQ(to_json(completed[0]), to_json(event::FileCompleted{"dir/f.bin", 5000, 5000, false}));
+    EXPECT_EQ(to_json(completed[0]),
+              to_json(event::FileCompleted{"dir/f.bin", 5000, 5000, false, 1}));
     EXPECT_EQ(events_of<event::SkippedRepeat>(events).size(), 1u);
     const FinishSummary summary = parser.finish();
     EXPECT_EQ(read_file(dir / "out/dir/f.bin"), body);
@@ -349,13 +350,204 @@ TEST(Repair, NamesOfFilesBeingRepairedAreNotGivenToOthers) {
     EXPECT_EQ(tree, listed);
 }
 
+// `body` with the bytes [begin, end) changed (each one's bits inverted).
+std::string changed(std::string body, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) body[i] = static_cast<char>(~body[i]);
+    return body;
+}
+
+// Whole copies of one file, some with bytes that the stream changed unnoticed: each block is
+// decided by the majority of the copies that carried it, a file is never complete while a
+// block has none, and the file tells how many copies vouch for it.
+TEST(Repair, CopiesAreComparedAndTheMajorityDecides) {
+    const std::string body = random_bytes(12000, 21);
+    const std::string bad = changed(body, 5000, 5003);  // three bytes of block [4096, 8192)
+    const struct {
+        const char* label;
+        std::vector<std::string> copies;
+        bool truncated;
+        std::uint32_t confirmations;
+        Ranges disputed;
+        Ranges corrected;
+        std::string result;
+        std::uint64_t repeats;  // copies that came while the file was complete
+    } cases[] = {
+        {"three copies agree", {body, body, body}, false, 3, {}, {}, body, 2},
+        {"one copy", {body}, false, 1, {}, {}, body, 0},
+        {"two copies disagree", {body, bad}, true, 1, {{4096, 8192}}, {}, body, 1},
+        {"a later copy disagrees with two", {body, body, bad}, false, 2, {}, {}, body, 2},
+        {"the first copy is outvoted", {bad, body, body}, false, 2, {}, {{4096, 8192}}, body, 1},
+        // Corrected to the majority of three copies, then back to that of five.
+        {"three of five",
+         {bad, body, body, bad, bad},
+         false,
+         3,
+         {},
+         {{4096, 8192}, {4096, 8192}},
+         bad,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
+        EventList events;
+        for (const std::string& copy : c.copies) feed_copy(parser, "f", copy, 0, 0, events);
+        const FinishSummary summary = parser.finish();
+        EXPECT_FALSE(summary.fatal_error);
+        const ExtractedFile* f = file_named(summary.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->truncated, c.truncated);
+        EXPECT_EQ(f->confirmations, c.confirmations);
+        EXPECT_EQ(f->disputed, c.disputed);
+        EXPECT_TRUE(f->missing.empty());
+        EXPECT_EQ(read_file(dir / "out/f"), c.result);
+        Ranges corrected;
+        for (const event::FileCorrected& e : events_of<event::FileCorrected>(events)) {
+            corrected.insert(corrected.end(), e.ranges.begin(), e.ranges.end());
+        }
+        EXPECT_EQ(corrected, c.corrected);
+        EXPECT_EQ(events_of<event::SkippedRepeat>(events).size(), c.repeats);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out/f.halvex-part"));
+    }
+}
+
+// The line between a damaged copy and a newer version of the file: more differing bytes
+// than one packet carries, and more than half of those the copy shares with the file.
+TEST(Repair, ACopyThatDiffersInMostBytesIsANewVersionAndOneThatDiffersInFewIsDisputed) {
+    const std::string body = random_bytes(8192, 22);
+    const struct {
+        const char* label;
+        std::size_t begin, end;  // changed in the second copy
+        bool new_version;
+    } cases[] = {
+        {"one packet's bytes", 1000, 1184, false},
+        {"under half of the file", 1000, 4000, false},
+        {"most of the file", 1000, 5500, true},
+        {"a small file rewritten", 0, 8192, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
+        EventList events;
+        const std::string second = changed(body, c.begin, c.end);
+        feed_copy(parser, "f", body, 0, 0, events);
+        feed_copy(parser, "f", second, 0, 0, events);
+        const FinishSummary summary = parser.finish();
+        const ExtractedFile* f = file_named(summary.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        if (c.new_version) {
+            // The newer version replaces the file, whole from its one copy.
+            EXPECT_FALSE(f->truncated);
+            EXPECT_TRUE(f->disputed.empty());
+            EXPECT_EQ(read_file(dir / "out/f"), second);
+        } else {
+            EXPECT_TRUE(f->truncated);
+            EXPECT_FALSE(f->disputed.empty());
+            EXPECT_EQ(read_file(dir / "out/f"), body);
+        }
+    }
+}
+
+// A file that an earlier run completed is compared with the first copy of a later run: it
+// is read once, and confirmed or disputed like one of this run; nothing is rewritten.
+TEST(Repair, AFileAnEarlierRunCompletedIsConfirmedByALaterOne) {
+    const std::string body = random_bytes(10000, 23);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a damaged copy" : "the same copy");
+        TempDir dir;
+        const FinishSummary first = run_recording(dir / "out", body, {{0, 0}});
+        ASSERT_EQ(file_named(first.finished_files, "f")->confirmations, 1u);
+        const std::string copy = damaged ? changed(body, 9000, 9001) : body;
+        const FinishSummary second = run_recording(dir / "out", copy, {{0, 0}});
+        const ExtractedFile* f = file_named(second.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(second.counters.skipped_repeats, 2u);  // f and the record after it
+        EXPECT_EQ(second.counters.promotions, 0u);
+        EXPECT_EQ(f->truncated, damaged);
+        EXPECT_EQ(f->confirmations, damaged ? 1u : 2u);
+        EXPECT_EQ(f->disputed, damaged ? (Ranges{{8192, 10000}}) : Ranges{});
+        EXPECT_EQ(read_file(dir / "out/f"), body);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out/f.halvex-part"));
+    }
+}
+
+// Blocks disputed when a run ends are kept beside the file: a later recording settles them.
+TEST(Repair, ADisputeIsSettledByALaterRecording) {
+    const std::string body = random_bytes(9000, 25);
+    const std::string bad = changed(body, 100, 101);
+    for (const bool later_is_bad : {false, true}) {
+        SCOPED_TRACE(later_is_bad ? "the later copy sides with the second" : "with the first");
+        TempDir dir;
+        const auto run = [&](const std::vector<std::string>& copies) {
+            RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
+            EventList events;
+            for (const std::string& copy : copies) feed_copy(parser, "f", copy, 0, 0, events);
+            return parser.finish();
+        };
+        const FinishSummary first = run({body, bad});
+        ASSERT_EQ(file_named(first.finished_files, "f")->disputed, (Ranges{{0, 4096}}));
+        ASSERT_TRUE(std::filesystem::exists(dir / "out/f.halvex-repair"));
+        const FinishSummary second = run({later_is_bad ? bad : body});
+        const ExtractedFile* f = file_named(second.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(f->truncated);
+        EXPECT_TRUE(f->disputed.empty());
+        EXPECT_EQ(read_file(dir / "out/f"), later_is_bad ? bad : body);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out/f.halvex-repair"));
+    }
+}
+
+// A gap whose size the stream tells exactly (a PES packet of declared length that lost part
+// of its payload) does not break the chain: one copy places everything it received.
+TEST(Repair, AGapOfExactSizeKeepsTheBytesAfterItInPlace) {
+    const std::string body = random_bytes(9000, 26);
+    const std::string bytes = record_bytes("f", body);
+    const std::size_t body_at = bytes.size() - body.size();
+    TempDir dir;
+    RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
+    EventList events;
+    // 2 packets lost, 300 bytes of the body with them; and a second such gap later on.
+    parser.feed(as_bytes(std::string_view(bytes).substr(0, body_at + 1000)), events);
+    parser.note_gap({2, 300}, events);
+    parser.feed(as_bytes(std::string_view(bytes).substr(body_at + 1300, 5000)), events);
+    parser.note_gap({1, 184}, events);
+    parser.feed(as_bytes(std::string_view(bytes).substr(body_at + 6484)), events);
+    parser.feed(as_bytes(record_bytes("next", "n")), events);
+    const FinishSummary summary = parser.finish();
+    const ExtractedFile* f = file_named(summary.finished_files, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->missing, (Ranges{{1000, 1300}, {6300, 6484}}));
+    EXPECT_EQ(read_file(dir / "out/f"), with_holes(body, {{1000, 1300}, {6300, 6484}}));
+}
+
+// A file left incomplete whose state cannot be kept beside it says so: a later run cannot go
+// on with it.
+TEST(Repair, AStateThatCannotBeKeptIsReported) {
+    TempDir dir;
+    RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
+    EventList events;
+    feed_copy(parser, "f.halvex-repair", "a file of its own", 0, 0, events);
+    feed_copy(parser, "f", random_bytes(1000, 24), 500, 600, events);
+    parser.feed(as_bytes(record_bytes("next", "n")), events);
+    const FinishSummary summary = parser.finish();
+    const ExtractedFile* f = file_named(summary.finished_files, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->truncated);
+    ASSERT_TRUE(f->cannot_continue);
+    EXPECT_EQ(read_file(dir / "out/f.halvex-repair"), "a file of its own");
+    EXPECT_FALSE(file_named(summary.finished_files, "next")->cannot_continue);
+}
+
 std::string write_stream(const TempDir& dir, const std::string& payload, const PackOptions& o) {
     const std::filesystem::path path = dir / "rec.ts";
     write_file(path, test::pack_stream(payload, o));
     return path;
 }
 
-// On a recording without damage, repair mode changes nothing a user or a tool can see.
+// On a recording without damage, repair mode changes nothing a user or a tool can see but
+// the confirmations it adds.
 TEST(Repair, AnUndamagedRecordingGivesTheSameEventsAndFiles) {
     TempDir dir;
     std::string carousel;
@@ -370,7 +562,18 @@ TEST(Repair, AnUndamagedRecordingGivesTheSameEventsAndFiles) {
         const std::filesystem::path out = dir / (repair ? "repair" : "plain");
         for (ExtractionEvent& e : run_session({rec}, out, {.repair = repair})) {
             if (std::holds_alternative<event::Progress>(e)) continue;
-            if (auto* f = std::get_if<event::Finished>(&e)) f->elapsed_ms = 0;
+            if (auto* f = std::get_if<event::Finished>(&e)) {
+                f->elapsed_ms = 0;
+                // Repair mode tells how many copies vouch for each file.
+                for (ExtractedFile& file : f->files) {
+                    EXPECT_EQ(file.confirmations.has_value(), repair);
+                    file.confirmations.reset();
+                }
+            }
+            if (auto* c = std::get_if<event::FileCompleted>(&e)) {
+                EXPECT_EQ(c->confirmations.has_value(), repair);
+                c->confirmations.reset();
+            }
             seen[repair].push_back(to_json(e));
         }
     }
@@ -518,7 +721,8 @@ TEST(Repair, AFileIsCompleteAsSoonAsItsMissingRangeArrives) {
               (std::vector<std::string>{"fileStarted", "fileCompleted"}));
     const FinishSummary summary = parser.finish();
     ASSERT_EQ(summary.finished_files.size(), 2u);
-    EXPECT_EQ(summary.finished_files[0], (ExtractedFile{"f.bin", body.size(), false}));
+    EXPECT_EQ(summary.finished_files[0],
+              (ExtractedFile{"f.bin", body.size(), false, {}, {}, 1, {}, {}}));
     EXPECT_TRUE(read_file(dir / "out/f.bin") == body);
 }
 

@@ -89,6 +89,36 @@ test('verdicts: end state, tone and the extra cells, by end state and counters',
   assert.deepEqual(consoleErrors, []);
 });
 
+test('how many copies vouch for each complete file, and how many files two or more confirm', async () => {
+  const { page, bridge, consoleErrors } = await finishedPage();
+  const vouched = () => page.$$eval('#fileList .file-entry', (els) => els.map((el) => [
+    el.dataset.name, el.querySelector('.file-confirmations')?.textContent ?? null,
+  ]));
+  await startRun(page, bridge);
+  await bridge.event({ type: 'fileCompleted', name: 'a.bin', size: 10, expected_size: 10, truncated: false, confirmations: 1 });
+  assert.deepEqual(await vouched(), [['a.bin', 'received once']]);
+  await bridge.event(finishedEvent({
+    files: [
+      { ...file('a.bin'), confirmations: 3 },
+      { ...file('b.bin'), confirmations: 2 },
+      { ...file('c.bin'), confirmations: 1 },
+      // The best-copy rule tells nothing; an incomplete file is not vouched for.
+      file('d.bin'),
+      { name: 'e.bin', size: 300, truncated: true, confirmations: 1, disputed_ranges: [[0, 300]] },
+    ],
+  }));
+  assert.deepEqual(await vouched(), [
+    ['a.bin', 'confirmed by 3 copies'], ['b.bin', 'confirmed by 2 copies'],
+    ['c.bin', 'received once'], ['d.bin', null], ['e.bin', null],
+  ]);
+  assert.deepEqual((await cells(page)).find((c) => c.label === 'Files confirmed by two or more copies'),
+    { label: 'Files confirmed by two or more copies', value: '2', tone: 'ok' });
+  await pickLanguage(page, 'fa');
+  assert.equal((await vouched())[0][1], 'تأییدشده با 3 نسخه');
+  assert.ok((await cells(page)).some((c) => c.label === 'فایل\u200cهای تأییدشده با دو نسخه یا بیشتر' && c.value === '2'));
+  assert.deepEqual(consoleErrors, []);
+});
+
 test('what repair did: files made whole, and where incomplete files still lack bytes', async () => {
   const { page, bridge, consoleErrors } = await finishedPage();
   const repairedCell = async () => (await cells(page)).find((c) => c.label === 'Files repaired from several copies');
