@@ -396,8 +396,16 @@ void OutputStore::end_repeat(RepairFile& file, EventList& events) {
 void OutputStore::complete_repair(RepairFile& file, EventList& events) {
     const std::string name = file.display_name();
     if (file.completed()) {
-        // Compared again: its confirmations, and any correction, are news.
         const std::uint64_t size = regular_file_size(file.final_path()).value_or(0);
+        if (!file.vouched()) {
+            // Found whole in the folder, and not yet carried whole by this run's copies:
+            // kept as it is, and, as any file an earlier run left, not taken as complete.
+            update_finished(name, size, true, {}, std::nullopt, nullptr);
+            events.push_back(
+                event::FileCompleted{name, size, file.declared_size(), true, std::nullopt});
+            return;
+        }
+        // Compared again: its confirmations, and any correction, are news.
         update_finished(name, size, false, {}, std::nullopt, &file);
         events.push_back(
             event::FileCompleted{name, size, file.declared_size(), false, file.confirmations()});

@@ -48,6 +48,7 @@ std::unique_ptr<RepairFile> RepairFile::completed_earlier(std::string display_na
     auto file = std::make_unique<RepairFile>(std::move(display_name), std::move(final_path),
                                              std::move(part_path), declared_size, opener);
     file->held_.add(0, declared_size);
+    file->found_whole_ = true;
     file->copies_ = 1;
     file->mark_completed();
     return file;
@@ -238,6 +239,7 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
                 break;
             case Step::kVote:
                 votes_.vote(plan.block);
+                compared_.add(r.begin, r.end);
                 break;
             case Step::kFill:
                 for (const ByteRange& gap : held_.missing_within(s, e)) {
@@ -252,6 +254,7 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
                 if (s == r.begin && e == r.end) votes_.set(plan.block, plan.digest);
                 break;
             case Step::kDispute:
+                if (plan.held_whole) compared_.add(r.begin, r.end);
                 if (votes_.dispute(plan.block, plan.digest, plan.held_whole, plan.agrees) ==
                     BlockVotes::Verdict::kWrite) {
                     if (Result<void> w = write_held(r.begin, mine); !w) return w.cause();
@@ -297,6 +300,8 @@ Result<void> RepairFile::start_new_version(std::uint64_t end) {
     added_ = held_.total();
     votes_.forget_from(end);
     completed_ = false;
+    found_whole_ = false;
+    compared_.clear();
     // Runs kept from copies of the older version are not this version's.
     unplaced_.clear();
     return {};

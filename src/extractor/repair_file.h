@@ -74,6 +74,11 @@ class RepairFile {
     std::vector<ByteRange> take_corrected();
     // Whether the file was completed (it is then in its place, in the folder).
     bool completed() const { return completed_; }
+    // Whether this run vouches for the file's bytes. A file found complete in the folder
+    // (completed_earlier) may be one that no run completed, such as a damaged copy kept
+    // whole by the best-copy rule: it is vouched for only once this run's copies carried
+    // every block of it whole, and compared.
+    bool vouched() const { return !found_whole_ || compared_.covers(0, declared_size_); }
     // The file is complete and now in its place at final_path: later copies are compared
     // with it there, and correct it there.
     void mark_completed();
@@ -162,6 +167,9 @@ class RepairFile {
     BlockVotes votes_;
     ByteRanges corrected_;
     bool completed_ = false;
+    // Found whole in the folder; and the blocks this run's copies compared with it.
+    bool found_whole_ = false;
+    ByteRanges compared_;
 };
 
 }  // namespace halvex

@@ -153,7 +153,8 @@ std::vector<std::uint8_t> encode_repair_state(const RepairState& state, std::uin
     const std::vector<std::uint8_t> disputes = d.take();
     // The copies' count, the disputed blocks and the checksum come after the copies.
     const std::size_t after = 8 + disputes.size() + 4;
-    if (w.size() + after > limit) return {};
+    // Without them a later run could not tell the file from a complete one.
+    limit = std::max<std::uint64_t>(limit, w.size() + after);
     // Each copy goes in while it fits with the checksum after it.
     const std::size_t count_at = w.size();
     w.u64(0);
@@ -326,13 +327,10 @@ Result<void> save_repair_state(const std::filesystem::path& final_path, RepairSt
     Result<FileStamp> stamp = stamp_file(final_path, state.held);
     if (!stamp) return stamp.cause();
     state.stamp = *stamp;
+    // The runs kept for later copies never take more room than the bytes still missing.
     const std::uint64_t missing = state.declared_size - state.held.overlap(0, state.declared_size) +
                                   state.disputes.size() * kBlockSize;
     const std::vector<std::uint8_t> bytes = encode_repair_state(state, missing);
-    if (bytes.empty()) {
-        remove_repair_state(final_path);
-        return {};
-    }
     Result<FileHandle> file = FileHandle::open_write(path, O_CREAT | O_TRUNC | O_NOFOLLOW);
     if (!file) return file.cause();
     if (Result<void> w = file->write_all(bytes); !w) return w;

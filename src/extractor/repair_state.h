@@ -43,8 +43,8 @@ struct RepairState {
     std::vector<BlockVotes::Disputed> disputes = {};
 };
 
-// The state's file form, at most `limit` bytes: the last copies' runs are left out until
-// it fits, and it is empty when even the rest does not fit.
+// The state's file form. The held ranges and the disputed blocks always go in; the copies'
+// runs go in while the whole stays within `limit` bytes, the last ones left out first.
 std::vector<std::uint8_t> encode_repair_state(const RepairState& state, std::uint64_t limit);
 // The state a file form holds; nothing when it is damaged or does not describe a file.
 std::optional<RepairState> decode_repair_state(std::span<const std::uint8_t> bytes);

@@ -66,8 +66,8 @@ TEST(RepairState, RefusesEveryDamagedForm) {
     }
 }
 
-// The state takes no more bytes than the file misses: the waiting runs are left out when
-// they do not fit, and there is no state when even the held ranges do not.
+// The waiting runs take no more bytes than the file misses: they are left out when they do
+// not fit. The held ranges always go in: without them the file would look complete.
 TEST(RepairState, FitsWithinItsLimit) {
     const std::vector<std::uint8_t> whole = encode_repair_state(sample_state(), 1 << 20);
     const std::vector<std::uint8_t> without_runs =
@@ -78,7 +78,7 @@ TEST(RepairState, FitsWithinItsLimit) {
     ASSERT_TRUE(back.has_value());
     EXPECT_TRUE(back->unplaced.empty());
     EXPECT_EQ(back->held.ranges(), sample_state().held.ranges());
-    EXPECT_TRUE(encode_repair_state(sample_state(), without_runs.size() - 1).empty());
+    EXPECT_EQ(encode_repair_state(sample_state(), 0), without_runs);
 }
 
 }  // namespace

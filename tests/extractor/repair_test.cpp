@@ -473,6 +473,46 @@ TEST(Repair, AFileAnEarlierRunCompletedIsConfirmedByALaterOne) {
     }
 }
 
+// A file that lacks only a few bytes still keeps its state, and a file found whole in the
+// folder with none (a --no-repair run's copy, say) is complete only once this run's copies
+// carried all of it: a later copy of only its head never makes either complete.
+TEST(Repair, OnlyAFileThisRunOrAnEarlierOneCompletedIsComplete) {
+    const std::string body = random_bytes(10000, 24);
+    {
+        TempDir dir;
+        run_recording(dir / "out", body, {{9972, 10000}});
+        ASSERT_TRUE(std::filesystem::exists(dir / "out/f.halvex-repair"));
+        const FinishSummary second = run_recording(dir / "out", body, {{3000, 10000}});
+        const ExtractedFile* f = file_named(second.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(f->truncated);
+        EXPECT_EQ(f->missing, (Ranges{{9972, 10000}}));
+    }
+    const std::string found = with_holes(body, {{9972, 10000}});
+    const struct {
+        const char* label;
+        std::size_t gap_begin, gap_end;
+        bool truncated;
+        Ranges disputed;
+    } cases[] = {
+        {"a copy of its head", 3000, 10000, true, {}},
+        {"a whole copy, which disputes the wrong block", 0, 0, true, {{8192, 10000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::filesystem::create_directories(dir / "out");
+        write_file(dir / "out/f", found);
+        const FinishSummary run = run_recording(dir / "out", body, {{c.gap_begin, c.gap_end}});
+        const ExtractedFile* f = file_named(run.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->truncated, c.truncated);
+        EXPECT_TRUE(f->missing.empty());
+        EXPECT_EQ(f->disputed, c.disputed);
+        EXPECT_EQ(read_file(dir / "out/f"), found);
+    }
+}
+
 // Blocks disputed when a run ends are kept beside the file: a later recording settles them.
 TEST(Repair, ADisputeIsSettledByALaterRecording) {
     const std::string body = random_bytes(9000, 25);
@@ -614,7 +654,9 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
     // HALVEX_REPAIR_SEEDS runs more seeds than the 60 of every test run.
     const char* seeds_text = std::getenv("HALVEX_REPAIR_SEEDS");
     const std::uint64_t seeds = seeds_text != nullptr ? std::strtoull(seeds_text, nullptr, 10) : 60;
-    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+    const char* first_text = std::getenv("HALVEX_REPAIR_FIRST_SEED");
+    const std::uint64_t first = first_text != nullptr ? std::strtoull(first_text, nullptr, 10) : 1;
+    for (std::uint64_t seed = first; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937_64 rng(seed);
         std::vector<std::string> contents;
@@ -664,7 +706,11 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
                 const std::string out = read_file(dir / "out" / f.name);
                 if (!f.truncated) {
                     ++complete;
-                    ASSERT_EQ(out, source);
+                    ASSERT_EQ(out.size(), source.size());
+                    const auto diff = std::mismatch(out.begin(), out.end(), source.begin());
+                    ASSERT_TRUE(diff.first == out.end())
+                        << "first wrong byte at " << (diff.first - out.begin()) << " of "
+                        << out.size();
                     continue;
                 }
                 ++incomplete;
