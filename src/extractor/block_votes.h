@@ -59,6 +59,8 @@ class BlockVotes {
     void set(std::uint64_t block, std::uint64_t digest, std::uint32_t votes = 1);
     // One more copy carried the held block.
     void vote(std::uint64_t block);
+    // Forgets the digest of a block no longer held whole.
+    void forget(std::uint64_t block) { votes_[block] = 0; }
     // Forgets every block that does not end by `offset` (a newer version begins there).
     void forget_from(std::uint64_t offset);
 

@@ -69,6 +69,10 @@ class CopyWriter {
     // not, they are still to be written.
     virtual bool gap(const StreamGap& gap, std::uint64_t held_back) = 0;
 
+    // The body ended before its declared size: the header of another record came first.
+    // Called before end().
+    virtual void cut_short() {}
+
     // Ends the copy.
     virtual CopyEnd end() = 0;
 

@@ -108,6 +108,11 @@ class OutputStore {
     // renamed over it ("promoted" when it replaces one); finished_files is updated and
     // "fileCompleted" appended. A file rebuilt across copies is completed once it is whole.
     void finalize_file(EventList& events);
+    // The open record's body ended before its declared size (another record's header came
+    // first). Called before finalize_file.
+    void cut_short() {
+        if (copy_ != nullptr) copy_->cut_short();
+    }
 
     // A gap in the stream while a record's header or name is read. Returns whether the
     // record is still read: a sequential copy goes on, damaged (reported truncated whatever

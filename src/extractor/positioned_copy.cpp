@@ -119,6 +119,14 @@ void PositionedCopy::fail(const Error& cause) {
     stop_storing();
 }
 
+void PositionedCopy::cut_short() {
+    if (file_ == nullptr || !storing() || unplaced_) return;
+    flush();
+    if (Result<void> forgot = file_->forget_copy_from(tally_.agreed_end); !forgot) {
+        fail(forgot.cause());
+    }
+}
+
 CopyEnd PositionedCopy::end() {
     if (file_ == nullptr) return CopyEnd::kIncomplete;
     flush();

@@ -54,6 +54,11 @@ class PositionedCopy final : public CopyWriter {
     // Writes out the buffer, places what the held bytes fix of the runs after a gap and
     // keeps the rest for later copies, tries the file's kept runs again and closes the part
     // file (an error is recorded and leaves the file incomplete).
+    // Without a gap the stream showed, a body that ends short lost packets the counter
+    // could not see (a multiple of 16): the bytes it received after the loss went to
+    // offsets too early. Where that loss was is not known, so every byte this copy added
+    // after the last one it agreed with held bytes on is given up again.
+    void cut_short() override;
     CopyEnd end() override;
 
   private:

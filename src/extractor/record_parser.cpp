@@ -290,6 +290,7 @@ std::span<const std::uint8_t> RecordParser::take_look_ahead(std::span<const std:
         ++counters_.resync_count;
         events.push_back(event::Resynced{store_.display_name(), store_.position(), declared_size_});
         // The body ended where the magic of the new record began.
+        store_.cut_short();
         store_.finalize_file(events);
         store_.clear_record_flags();
         ++counters_.magics_found;

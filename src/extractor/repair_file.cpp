@@ -75,6 +75,7 @@ Result<void> RepairFile::open_copy() {
     if (!file) return file.cause();
     file_ = std::move(*file);
     ++copies_;
+    copy_added_.clear();
     return {};
 }
 
@@ -159,6 +160,9 @@ Result<std::uint64_t> RepairFile::count_differing(std::uint64_t offset,
 Result<void> RepairFile::write_held(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     if (Result<void> w = file_->write_at(offset, bytes); !w) return w;
     const std::uint64_t before = held_.overlap(offset, offset + bytes.size());
+    for (const ByteRange& gap : held_.missing_within(offset, offset + bytes.size())) {
+        copy_added_.add(gap.begin, gap.end);
+    }
     held_.add(offset, offset + bytes.size());
     added_ += bytes.size() - before;
     return {};
@@ -193,6 +197,7 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
             if (!held) return held.cause();
             run.compared += r.size();
             if (*held == digest) {
+                run.agreed_end = std::max(run.agreed_end, r.end);
                 plan.step = votes_.disputed(b) ? Step::kDispute : Step::kVote;
             } else {
                 std::uint64_t first = run.first_difference;
@@ -211,6 +216,7 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
                     count_differing(h.begin, bytes.subspan(h.begin - offset, h.size()), first);
                 if (!n) return n.cause();
                 run.compared += h.size();
+                if (*n == 0) run.agreed_end = std::max(run.agreed_end, h.end);
                 differing += *n;
                 run.first_difference = first;
             }
@@ -354,6 +360,29 @@ Result<void> RepairFile::place_unplaced() {
             ++it;
         }
     }
+    return {};
+}
+
+Result<void> RepairFile::forget_copy_from(std::uint64_t offset) {
+    const std::vector<ByteRange> given_up = copy_added_.held_within(offset, declared_size_);
+    if (given_up.empty()) return {};
+    ByteRanges forget;
+    for (const ByteRange& r : given_up) forget.add(r.begin, r.end);
+    ByteRanges kept;
+    for (const ByteRange& r : held_.ranges()) {
+        for (const ByteRange& piece : forget.missing_within(r.begin, r.end)) {
+            kept.add(piece.begin, piece.end);
+        }
+    }
+    held_ = std::move(kept);
+    added_ -= std::min(added_, forget.total());
+    copy_added_.clear();
+    for (const ByteRange& r : given_up) {
+        for (std::uint64_t b = votes_.block_of(r.begin); b <= votes_.block_of(r.end - 1); ++b) {
+            votes_.forget(b);
+        }
+    }
+    // The bytes stay in the part file until it is settled, which zeroes its holes.
     return {};
 }
 

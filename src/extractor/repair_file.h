@@ -100,6 +100,8 @@ class RepairFile {
         std::uint64_t compared = 0;   // held bytes the copy carried
         std::uint64_t differing = 0;  // of those, the ones that differ
         std::uint64_t first_difference = UINT64_MAX;
+        // The end of the last held bytes the copy carried the same.
+        std::uint64_t agreed_end = 0;
     };
     // Whether a copy with that tally is a newer version of the file rather than a damaged
     // copy: more bytes differ than one packet carries (184), and they are more than half of
@@ -132,6 +134,10 @@ class RepairFile {
     // zero bytes in its holes and is no longer resumed (its state is removed).
     Result<void> start_new_version(std::uint64_t end);
 
+    // Gives up the bytes that the copy now open added at `offset` and after: they are no
+    // longer held (the digests of their blocks are forgotten), and become holes again.
+    Result<void> forget_copy_from(std::uint64_t offset);
+
     // Makes the part file the final form of an incomplete file: the declared size, zero
     // bytes wherever nothing is held, and committed to disk.
     Result<void> settle();
@@ -163,6 +169,7 @@ class RepairFile {
     std::filesystem::path version_part_path_;
     std::vector<UnplacedCopy> unplaced_;
     std::unique_ptr<PartFile> file_;     // open during a copy
+    ByteRanges copy_added_;              // the bytes the copy now open added
     std::vector<std::uint8_t> scratch_;  // held bytes read back for comparison, during a copy
     BlockVotes votes_;
     ByteRanges corrected_;

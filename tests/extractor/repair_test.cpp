@@ -324,8 +324,10 @@ TEST(Repair, NamesOfFilesBeingRepairedAreNotGivenToOthers) {
     TempDir dir;
     RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
     EventList events;
-    // Each record brings 5 of its 100 bytes before the next one begins (a resync): all stay
-    // incomplete to the end.
+    // Each record brings 5 of its 100 bytes before the next one begins (a resync, with no
+    // gap the stream showed: where the bytes lost were, and so where those 5 belong, is not
+    // known) or the recording ends: all stay incomplete to the end, and only the last,
+    // which no other record cut short, holds its 5 bytes.
     std::string payload;
     for (const char* name : {"n.halvex-part", "n", "m", "m.halvex-part", "a", "a/b"}) {
         payload += record_header(name, 100) + std::string(name).substr(0, 1) + "2345";
@@ -335,8 +337,9 @@ TEST(Repair, NamesOfFilesBeingRepairedAreNotGivenToOthers) {
     EXPECT_FALSE(summary.fatal_error) << summary.fatal_error->message;
     std::map<std::string, std::string> listed;
     for (const ExtractedFile& f : summary.finished_files) {
-        EXPECT_EQ(f.missing, (Ranges{{5, 100}})) << f.name;
-        listed[f.name] = f.name.substr(0, 1) + "2345" + std::string(95, '\0');
+        const bool last = f.name == "a (2)/b";
+        EXPECT_EQ(f.missing, (Ranges{{last ? 5u : 0u, 100}})) << f.name;
+        listed[f.name] = last ? "a2345" + std::string(95, '\0') : std::string(100, '\0');
     }
     const std::vector<std::string> names = {"n.halvex-part",     "n (2)", "m",
                                             "m (2).halvex-part", "a",     "a (2)/b"};
@@ -510,6 +513,40 @@ TEST(Repair, OnlyAFileThisRunOrAnEarlierOneCompletedIsComplete) {
         EXPECT_TRUE(f->missing.empty());
         EXPECT_EQ(f->disputed, c.disputed);
         EXPECT_EQ(read_file(dir / "out/f"), found);
+    }
+}
+
+// Packets lost in a multiple of 16 leave no trace in the counter: the copy's body ends short
+// when the next record's header comes. Its bytes after the last ones that another copy
+// vouched for are not known to be in place and are not kept; those before are.
+TEST(Repair, ACopyCutShortByALossTheCounterMissedKeepsOnlyWhatOthersVouchFor) {
+    const std::string body = random_bytes(10000, 27);
+    const std::string bytes = record_bytes("f", body);
+    const std::size_t body_at = bytes.size() - body.size();
+    // 16 packets of 184 bytes, gone from the middle with no gap noted.
+    const std::string cut = bytes.substr(0, body_at + 5000) + bytes.substr(body_at + 5000 + 2944);
+    const struct {
+        const char* label;
+        bool earlier_copy;  // a copy that lost its last 4000 bytes comes first
+        Ranges missing;
+    } cases[] = {
+        {"alone", false, {{0, 10000}}},
+        {"after a copy that holds the bytes before its loss", true, {{6000, 10000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
+        EventList events;
+        if (c.earlier_copy) feed_copy(parser, "f", body, 6000, 10000, events);
+        parser.feed(as_bytes(cut), events);
+        parser.feed(as_bytes(record_bytes("next", "n")), events);
+        const FinishSummary summary = parser.finish();
+        const ExtractedFile* f = file_named(summary.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(f->truncated);
+        EXPECT_EQ(f->missing, c.missing);
+        EXPECT_TRUE(read_file(dir / "out/f") == with_holes(body, c.missing));
     }
 }
 
