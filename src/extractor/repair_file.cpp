@@ -180,8 +180,12 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
         std::uint64_t digest;  // of the copy's block, when it carries the whole block
         bool held_whole;
         bool agrees;
+        // The copy's version of a whole held block it carries only part of: the held bytes
+        // with its part in their place (an index into `versions`).
+        std::size_t version = SIZE_MAX;
     };
     std::vector<Plan> plans;
+    std::vector<std::vector<std::uint8_t>> versions;
     CopyTally run = tally;
     for (std::uint64_t b = votes_.block_of(offset); b <= votes_.block_of(end - 1); ++b) {
         const ByteRange r = votes_.block_range(b);
@@ -226,9 +230,24 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
                 plan.step = Step::kDispute;
             } else if (plan.agrees && !votes_.disputed(b)) {
                 plan.step = Step::kFill;
+            } else if (held_whole && !plan.agrees) {
+                // A part of a whole held block that differs from it disputes the block as
+                // the held bytes with that part in their place: a block received whole once
+                // is not taken as right while a copy that carried some of it says otherwise.
+                std::vector<std::uint8_t> version(static_cast<std::size_t>(r.size()));
+                Result<std::size_t> got = file_->read_at(r.begin, version);
+                if (!got) return got.cause();
+                if (*got != version.size()) {
+                    return Error{"the file is shorter than the bytes it holds"};
+                }
+                std::copy(mine.begin(), mine.end(), version.begin() + (s - r.begin));
+                plan.digest = block_digest(version);
+                plan.step = Step::kDispute;
+                plan.version = versions.size();
+                versions.push_back(std::move(version));
             }
-            // A part of a block that differs from the held part, or falls in a disputed
-            // block, is no evidence either way: it is left out.
+            // A part of a block that differs from a held part, or falls in a disputed block,
+            // is no evidence either way: it is left out.
         }
         plans.push_back(plan);
     }
@@ -263,7 +282,9 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
                 if (plan.held_whole) compared_.add(r.begin, r.end);
                 if (votes_.dispute(plan.block, plan.digest, plan.held_whole, plan.agrees) ==
                     BlockVotes::Verdict::kWrite) {
-                    if (Result<void> w = write_held(r.begin, mine); !w) return w.cause();
+                    const std::span<const std::uint8_t> block =
+                        plan.version == SIZE_MAX ? mine : std::span(versions[plan.version]);
+                    if (Result<void> w = write_held(r.begin, block); !w) return w.cause();
                     if (plan.held_whole) corrected_.add(r.begin, r.end);
                 }
                 break;

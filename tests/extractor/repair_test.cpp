@@ -415,6 +415,44 @@ TEST(Repair, CopiesAreComparedAndTheMajorityDecides) {
     }
 }
 
+// A copy that carries only part of a block (it lost what follows) still disputes the block
+// when that part differs: a block received whole once is not taken as right against it.
+TEST(Repair, APartOfABlockThatDiffersDisputesTheBlock) {
+    const std::string body = random_bytes(12000, 28);
+    const std::string bad = changed(body, 5000, 5003);  // three bytes of block [4096, 8192)
+    const struct {
+        const char* label;
+        bool whole_copy_after;
+        bool truncated;
+        Ranges disputed;
+        Ranges corrected;
+        std::string result;
+    } cases[] = {
+        {"one against one", false, true, {{4096, 8192}}, {}, bad},
+        {"a whole copy sides with the part", true, false, {}, {{4096, 8192}}, body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        RecordParser parser(dir / "out", test::unsynced_part_files(), kRepair);
+        EventList events;
+        feed_copy(parser, "f", bad, 0, 0, events);
+        feed_copy(parser, "f", body, 6000, 12000, events);  // carries [4096, 6000) of the block
+        if (c.whole_copy_after) feed_copy(parser, "f", body, 0, 0, events);
+        const FinishSummary summary = parser.finish();
+        const ExtractedFile* f = file_named(summary.finished_files, "f");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->truncated, c.truncated);
+        EXPECT_EQ(f->disputed, c.disputed);
+        EXPECT_TRUE(read_file(dir / "out/f") == c.result);
+        Ranges corrected;
+        for (const event::FileCorrected& e : events_of<event::FileCorrected>(events)) {
+            corrected.insert(corrected.end(), e.ranges.begin(), e.ranges.end());
+        }
+        EXPECT_EQ(corrected, c.corrected);
+    }
+}
+
 // The line between a damaged copy and a newer version of the file: more differing bytes
 // than one packet carries, and more than half of those the copy shares with the file.
 TEST(Repair, ACopyThatDiffersInMostBytesIsANewVersionAndOneThatDiffersInFewIsDisputed) {
