@@ -283,6 +283,17 @@ void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     const bool damage =
         options_.lose > 0 || options_.duplicate > 0 || options_.corrupt > 0 || options_.flag > 0;
+    if (burst_left_ == 0 && options_.burst > 0 && chance(rng_) < options_.burst) {
+        burst_left_ = 1 + static_cast<unsigned>(rng_() % std::max(options_.burst_max, 1u));
+    }
+    if (burst_left_ == 0 && options_.cut > 0 && chance(rng_) < options_.cut) {
+        burst_left_ = 16 * (1 + static_cast<unsigned>(rng_() % 3));
+    }
+    if (burst_left_ > 0) {
+        --burst_left_;
+        missing_since_intact_ = true;
+        return;
+    }
     if (damage && options_.lose > 0 && chance(rng_) < options_.lose) {
         missing_since_intact_ = true;
         return;
@@ -300,9 +311,17 @@ void TsPacker::emit_service_packet(std::size_t take, std::size_t capacity) {
         ++delivered_.flagged;
         corrupt = true;  // delivered, but not intact
     }
-    emit_packet(p.data());
     const bool twice = damage && options_.duplicate > 0 && chance(rng_) < options_.duplicate;
-    if (twice) emit_packet(p.data());
+    if (options_.reorder > 0 && held_packet_.empty() && chance(rng_) < options_.reorder) {
+        held_packet_.assign(p.begin(), p.end());  // sent after the next service packet
+    } else {
+        emit_packet(p.data());
+        if (twice) emit_packet(p.data());
+        if (!held_packet_.empty()) {
+            emit_packet(held_packet_.data());
+            held_packet_.clear();
+        }
+    }
     if (corrupt) {
         missing_since_intact_ = true;
     } else {
@@ -342,6 +361,10 @@ Result<void> TsPacker::finish() {
     }
     pending_.clear();
     pending_begin_ = 0;
+    if (!held_packet_.empty()) {
+        emit_packet(held_packet_.data());
+        held_packet_.clear();
+    }
     return flush();
 }
 

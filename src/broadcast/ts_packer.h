@@ -42,6 +42,13 @@ struct PackOptions {
     // Damage no receiver flags: 1 to 3 bits of the packet's payload are inverted, the rest
     // of the packet (and its continuity counter) intact.
     double flip_bits = 0;
+    // Lost in a row: the probability that a burst of 1 to `burst_max` service packets is
+    // lost from this one on, and that 16, 32 or 48 are (the counter then shows nothing).
+    double burst = 0;
+    unsigned burst_max = 40;
+    double cut = 0;
+    // The probability that a service packet arrives after the next one.
+    double reorder = 0;
     std::size_t garbage = 0;
 };
 
@@ -112,6 +119,8 @@ class TsPacker {
     std::uint64_t service_packets_ = 0;
     DeliveredService delivered_;
     bool missing_since_intact_ = false;
+    unsigned burst_left_ = 0;                // service packets still lost in a burst
+    std::vector<std::uint8_t> held_packet_;  // a packet that arrives after the next one
     std::size_t pes_left_ = 0;  // long PES packets: payload bytes left in the current one
     // The rest of a PES header that did not fit its packet, for the next one.
     std::vector<std::uint8_t> header_rest_;

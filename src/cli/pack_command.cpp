@@ -46,6 +46,12 @@ constexpr char kHelp[] =
     "                           one to three payload bits flipped\n"
     "      --flip-bits P        invert 1 to 3 payload bits of each service packet with\n"
     "                           probability P, unflagged (the packet is otherwise intact)\n"
+    "      --burst P            lose 1 to 40 service packets in a row from each one with\n"
+    "                           probability P\n"
+    "      --cut P              lose 16, 32 or 48 service packets in a row from each one with\n"
+    "                           probability P (the continuity counter shows nothing)\n"
+    "      --reorder P          deliver each service packet after the next one with\n"
+    "                           probability P\n"
     "      --garbage N          N random bytes before the first packet\n";
 
 }  // namespace
@@ -140,6 +146,12 @@ int pack_command(std::vector<std::string> args) {
             ok = fraction(options.flag);
         } else if (reader.option("--flip-bits")) {
             ok = fraction(options.flip_bits);
+        } else if (reader.option("--burst")) {
+            ok = fraction(options.burst);
+        } else if (reader.option("--cut")) {
+            ok = fraction(options.cut);
+        } else if (reader.option("--reorder")) {
+            ok = fraction(options.reorder);
         } else if (reader.option("--garbage")) {
             ok = number(n, true);
             options.garbage = n;

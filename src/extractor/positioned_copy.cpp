@@ -75,6 +75,7 @@ bool PositionedCopy::gap(const StreamGap& gap, std::uint64_t held_back) {
     const std::uint64_t least = gap.exact_bytes.value_or(0);
     const std::uint64_t lost =
         gap.exact_bytes.value_or(std::uint64_t{gap.lost_packets} * kMaxPayloadPerPacket);
+    shown_loss_ += lost;
     if (!unplaced_->begin_run(held_back + least, held_back + lost)) {
         // No offset is left for what follows: nothing more of this copy counts.
         unplaced_.reset();
@@ -120,8 +121,12 @@ void PositionedCopy::fail(const Error& cause) {
 }
 
 void PositionedCopy::cut_short() {
-    if (file_ == nullptr || !storing() || unplaced_) return;
+    if (file_ == nullptr || !storing()) return;
+    // Short by no more than the gaps the stream showed may have lost: nothing more is known.
+    if (unplaced_ && declared_size_ - std::min(position(), declared_size_) <= shown_loss_) return;
     flush();
+    // The bounds of the runs after the gaps do not hold either.
+    unplaced_.reset();
     if (Result<void> forgot = file_->forget_copy_from(tally_.agreed_end); !forgot) {
         fail(forgot.cause());
     }

@@ -54,10 +54,11 @@ class PositionedCopy final : public CopyWriter {
     // Writes out the buffer, places what the held bytes fix of the runs after a gap and
     // keeps the rest for later copies, tries the file's kept runs again and closes the part
     // file (an error is recorded and leaves the file incomplete).
-    // Without a gap the stream showed, a body that ends short lost packets the counter
-    // could not see (a multiple of 16): the bytes it received after the loss went to
-    // offsets too early. Where that loss was is not known, so every byte this copy added
-    // after the last one it agreed with held bytes on is given up again.
+    // A body that ends shorter than the gaps the stream showed can explain lost packets the
+    // counter could not see (a multiple of 16): the bytes it received after the loss went
+    // to offsets too early. Where that loss was is not known, so every byte this copy added
+    // after the last one it agreed with held bytes on is given up again, and its runs still
+    // waiting for a place with it.
     void cut_short() override;
     CopyEnd end() override;
 
@@ -80,6 +81,7 @@ class PositionedCopy final : public CopyWriter {
     std::uint64_t declared_size_;
     FirstOutputError& errors_;
     std::optional<UnplacedCopy> unplaced_;  // from the first gap on
+    std::uint64_t shown_loss_ = 0;          // the most bytes the gaps shown may have lost
     RepairFile::CopyTally tally_;
     // The points at which the file may become whole, the next one first (whole_at_ is it).
     std::vector<std::uint64_t> checkpoints_;
