@@ -72,6 +72,9 @@ class CopyWriter {
     // The body ended before its declared size: the header of another record came first.
     // Called before end().
     virtual void cut_short() {}
+    // The body reached its declared size, and what follows is not the next record: it ran
+    // on into other bytes. Called before end().
+    virtual void ran_past() {}
 
     // Ends the copy.
     virtual CopyEnd end() = 0;

@@ -109,9 +109,13 @@ class OutputStore {
     // "fileCompleted" appended. A file rebuilt across copies is completed once it is whole.
     void finalize_file(EventList& events);
     // The open record's body ended before its declared size (another record's header came
-    // first). Called before finalize_file.
+    // first), or ran on past it into bytes that are not the next record's. Called before
+    // finalize_file.
     void cut_short() {
         if (copy_ != nullptr) copy_->cut_short();
+    }
+    void ran_past() {
+        if (copy_ != nullptr) copy_->ran_past();
     }
 
     // A gap in the stream while a record's header or name is read. Returns whether the

@@ -132,6 +132,15 @@ void PositionedCopy::cut_short() {
     }
 }
 
+void PositionedCopy::ran_past() {
+    if (file_ == nullptr || !storing()) return;
+    flush();
+    unplaced_.reset();
+    if (Result<void> forgot = file_->forget_copy_from(tally_.agreed_end); !forgot) {
+        fail(forgot.cause());
+    }
+}
+
 CopyEnd PositionedCopy::end() {
     if (file_ == nullptr) return CopyEnd::kIncomplete;
     flush();

@@ -60,6 +60,9 @@ class PositionedCopy final : public CopyWriter {
     // after the last one it agreed with held bytes on is given up again, and its runs still
     // waiting for a place with it.
     void cut_short() override;
+    // A body that ran past its end lost packets the counter could not see, whatever gaps
+    // the stream showed: the same bytes are given up.
+    void ran_past() override;
     CopyEnd end() override;
 
   private:

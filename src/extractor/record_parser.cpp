@@ -187,8 +187,7 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
     const std::uint64_t received = store_.position();
     if (received + held_magic_ >= declared_size_) {
         write_held_magic();
-        store_.finalize_file(events);
-        enter_searching();
+        end_body(in, events);
         return in;
     }
     if (held_magic_ == 0) {
@@ -222,6 +221,10 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
         if (run > 0) {
             store_.write_body(in.first(run));
             in = in.subspan(run);
+            if (store_.position() >= declared_size_) {
+                end_body(in, events);
+                return in;
+            }
             if (store_.finish_if_complete(events)) {
                 enter_searching();
                 return in;
@@ -250,6 +253,19 @@ std::span<const std::uint8_t> RecordParser::take_body(std::span<const std::uint8
     write_held_magic();
     if (store_.finish_if_complete(events)) enter_searching();
     return in;
+}
+
+// A body that reached its declared size is followed by the next record's magic, or by the
+// 0xFF stuffing after a carousel's last record. Anything else there tells that the body ran
+// on into bytes that are not its own: packets the counter could not show were lost.
+void RecordParser::end_body(std::span<const std::uint8_t> next, EventList& events) {
+    const std::size_t n = std::min(next.size(), kMagicSize);
+    const bool magic = std::equal(next.begin(), next.begin() + n, kRecordMagic.begin());
+    const bool stuffing =
+        std::all_of(next.begin(), next.begin() + n, [](std::uint8_t b) { return b == 0xFF; });
+    if (!magic && !stuffing) store_.ran_past();
+    store_.finalize_file(events);
+    enter_searching();
 }
 
 // A body whose last bytes are the start of a record magic is complete now: waiting for the

@@ -86,6 +86,8 @@ class RecordParser {
     void start_name(std::uint64_t name_len, std::uint64_t payload_size);
     void finish_body_if_held_magic_ends_it(EventList& events);
     void write_held_magic();
+    // Ends a body that reached its declared size; `next` is the input after it.
+    void end_body(std::span<const std::uint8_t> next, EventList& events);
     void enter_searching();
 
     State state_ = State::kSearching;
