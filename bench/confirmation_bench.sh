@@ -4,7 +4,9 @@
 # service packet in 10,000 inverted), 12 files of 2 MiB broadcast 2, 3 and 5 times, 3 seeds
 # each. For every run: the files reported complete and right, complete and wrong, and
 # incomplete with disputed blocks. Usage: bench/confirmation_bench.sh BUILD [WORK_DIR]
-# (COPIES="2 3 5" and MODES="--no-repair --repair" choose the rows).
+# (COPIES="2 3 5" and MODES="--no-repair --repair" choose the rows; DAMAGE, the packer's
+# damage options, "--flip-bits 0.0001" by default, gives other damage: "--burst 0.0002",
+# "--cut 0.0002", "--reorder 0.001").
 set -euo pipefail
 build=$1
 work=${2:-$(mktemp -d)}
@@ -37,7 +39,8 @@ for copies in ${COPIES:-2 3 5}; do
     for mode in ${MODES:---no-repair --repair}; do
         right=0; wrong=0; disputed=0
         for seed in 1 2 3; do
-            "$halvex" pack --output "$work/flipped.ts" --repeat "$copies" --flip-bits 0.0001 \
+            # shellcheck disable=SC2086 # DAMAGE is a list of options
+            "$halvex" pack --output "$work/flipped.ts" --repeat "$copies" ${DAMAGE:---flip-bits 0.0001} \
                 --seed "$seed" "$work/files" >/dev/null 2>&1
             rm -rf "$work/out"
             "$halvex" extract "$mode" --output "$work/out" "$work/flipped.ts" >/dev/null 2>&1 || true
