@@ -47,7 +47,7 @@ import { toggleFileList, translateResults } from './results.js';
 import { setFollow } from './follow.js';
 import {
   renderDiagnostics, toggleDiagnostics, openReportFile, openLogDirectory, lastLogDir,
-  setLastLogDir,
+  setLastLogDirQuietly,
 } from './summary.js';
 import {
   showWifiShare, showExtractor, startWifi, copyUrl, openBrowser, stopWifi, renderNetworkHint,
@@ -282,7 +282,7 @@ const EXPOSED_STATE = {
   outputDir: { get: selectedOutputDir, set: setOutputDirQuietly },
   bridgeReady: { get: isBridgeReady },
   extracting: { get: isExtracting },
-  lastLogDir: { get: lastLogDir, set: setLastLogDir },
+  lastLogDir: { get: lastLogDir, set: setLastLogDirQuietly },
   currentWifiUrl: { get: currentShareUrl, set: setShareUrlQuietly },
   wifiBusy: { get: isShareStarting },
 };

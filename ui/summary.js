@@ -24,7 +24,7 @@ export function lastLogDir() {
   return logDir;
 }
 
-export function setLastLogDir(folder) {
+export function setLastLogDirQuietly(folder) {
   logDir = folder;
 }
 
