@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Writes the nineteen files of the application's page into OUTDIR: the page, its stylesheet,
+# Writes the twenty-one files of the application's page into OUTDIR: the page, its stylesheet,
 # its script modules and the brand pictures from ui/, and the four Vazirmatn weights from the
 # npm package (installed by `npm ci`).
 # Usage: tools/stage-page.sh OUTDIR
@@ -15,8 +15,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 fonts=$root/node_modules/vazirmatn/fonts/webfonts
 weights=(Regular Medium Bold ExtraBold)
 # main.js is the entry module; it imports the others.
-page_files=(index.html style.css main.js state.js texts.js format.js dom.js bridge.js selection.js
-    run.js follow.js summary.js notice.js wifi.js logo.png brand-logo-reference.jpg)
+page_files=(index.html style.css main.js preferences.js texts.js format.js dom.js bridge.js selection.js
+    run.js results.js follow.js summary.js notice.js wifi.js logo.png brand-logo-reference.jpg)
 
 missing=()
 for f in "${page_files[@]}"; do

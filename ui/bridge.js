@@ -2,13 +2,16 @@
 // The page's only way to the application: the `appBridge` object the host injects. Commands,
 // events, opening addresses and paths go through here; their failures are shown in the
 // page's notice (notice.js).
-import { state } from './state.js';
 import { t } from './texts.js';
 import { errorText } from './format.js';
 import { showNotice } from './notice.js';
 
 const BRIDGE_WAIT_MS = 20000;
 const BRIDGE_POLL_MS = 50;
+
+// True once the page has bound the host's `appBridge` (markBridgeReady); commands fail with
+// a text before.
+let ready = false;
 
 // Looked up on every call, never kept: the host's object is the one to use at that moment.
 function bridgeObject() {
@@ -33,9 +36,19 @@ export function waitForBridge() {
   });
 }
 
+/** The bridge is bound: commands go through from now on. */
+export function markBridgeReady() {
+  ready = true;
+}
+
+/** Whether the bridge is bound. */
+export function isBridgeReady() {
+  return ready;
+}
+
 /** Throws the "still starting" text until the bridge is bound. */
 export function requireBridge() {
-  if (!state.bridgeReady) throw new Error(t('notReady'));
+  if (!ready) throw new Error(t('notReady'));
 }
 
 /**

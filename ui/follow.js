@@ -3,10 +3,13 @@
 // grows" switch of step 3 (a preference kept in local storage), and the progress area of a
 // run that follows, which shows the rate and the time since data last came instead of a
 // percentage, since the recording's final size is not known.
-import { state, readSavedPath, savePath, FOLLOW_KEY } from './state.js';
+import { saveFollow } from './preferences.js';
 import { t } from './texts.js';
 import { formatSize, formatDuration, field } from './format.js';
 import { $, setCaption, ltr } from './dom.js';
+
+// Whether the next run follows its recording; sent as `follow` when a run starts.
+let enabled = false;
 
 // The run that follows: when bytes last came (a performance.now() time, or null before the
 // first), how many had come, the latest rate, and the timer that ages the time shown.
@@ -14,14 +17,14 @@ const view = { lastDataAt: null, bytesRead: 0, mbps: 0, timer: null };
 
 /** Sets the preference and the switch, and keeps it for the next start. */
 export function setFollow(on, remember = true) {
-  state.follow = on;
+  enabled = on;
   $('followToggle').checked = on;
-  if (remember) savePath(FOLLOW_KEY, on ? 'on' : 'off');
+  if (remember) saveFollow(on);
 }
 
-/** The preference as stored: off unless the user turned it on. */
-export function savedFollow() {
-  return readSavedPath(FOLLOW_KEY) === 'on';
+/** Whether the next run follows its recording, as the switch says. */
+export function followEnabled() {
+  return enabled;
 }
 
 /** Whether the current run follows its recording. */

@@ -5,45 +5,53 @@
 // modules, opens and closes the pop-ups, binds the `appBridge` object that the host
 // injects, and asks before the window closes during a run.
 //
-// The modules, by concern:
-//   state.js      the page's state (one object) and the preferences in local storage
-//   texts.js      every text in both languages, and the lookup of a text
+// The modules, by concern; each keeps its own state, which the others reach only through the
+// functions it exports:
+//   preferences.js  the preferences kept in local storage: their keys, reading and writing them
+//   texts.js      every text in both languages, the page's language, and the lookup of a text
 //   format.js     sizes, durations, names from paths, event fields, error texts
 //   dom.js        elements by id, text with runs of their own direction, the results caption
 //   bridge.js     the only way to the application: commands, events, dialogs, opening paths
 //   notice.js     the notice that shows the page's errors in its language
 //   selection.js  the recordings (in their reading order) and the output folder of the
 //                 next run
-//   run.js        the repair switch, a run and its events, the results card (what the run
-//                 amounts to) and its list of files
+//   run.js        the repair switch, starting and cancelling a run, and the run's events
+//   results.js    the results card: what the run amounts to, and its list of files
 //   follow.js     the switch to follow a growing recording, and the progress of a run that
 //                 follows it
 //   summary.js    the summary panel of a finished run and what repair did
 //   wifi.js       the Wi-Fi share screen
+// The script that defines `appBridge` is the application's, not the page's: host/app-bridge.js.
 import {
-  state, readSavedPath, savePath, LANG_KEY, REPAIR_KEY,
-} from './state.js';
-import { TEXTS, t, translatePage } from './texts.js';
+  savedLanguage, saveLanguage, savedRepair, savedFollow,
+} from './preferences.js';
+import {
+  TEXTS, t, translatePage, setPageLanguage,
+} from './texts.js';
 import { parentDirectory, formatSize, formatDuration } from './format.js';
 import { $ } from './dom.js';
 import {
-  waitForBridge, invoke, listen, showError,
+  waitForBridge, markBridgeReady, isBridgeReady, invoke, listen, showError,
 } from './bridge.js';
 import { renderNotice, showNotice, copyNoticePath } from './notice.js';
 import {
   updateSelectionLabels, pickFile, pickDir, clearSourceSelection, restoreOutputDir,
-  openOutputFolder, wireSourceList, naturalOrder,
+  openOutputFolder, wireSourceList, naturalOrder, selectedSources, selectedOutputDir,
+  setSourcesQuietly, setOutputDirQuietly,
 } from './selection.js';
 import {
-  toggleExtraction, setRepair, setFileListCollapsed, resetResultsCard, translateResults,
-  endSubscriptions, watchSelection, onExtractingChange,
+  toggleExtraction, setRepair, resetRun, translateRunControls, endSubscriptions,
+  watchSelection, onExtractingChange, isExtracting,
 } from './run.js';
-import { setFollow, savedFollow } from './follow.js';
+import { toggleFileList, translateResults } from './results.js';
+import { setFollow } from './follow.js';
 import {
-  renderDiagnostics, toggleDiagnostics, openReportFile, openLogDirectory,
+  renderDiagnostics, toggleDiagnostics, openReportFile, openLogDirectory, lastLogDir,
+  setLastLogDirQuietly,
 } from './summary.js';
 import {
   showWifiShare, showExtractor, startWifi, copyUrl, openBrowser, stopWifi, renderNetworkHint,
+  currentShareUrl, setShareUrlQuietly, isShareStarting,
 } from './wifi.js';
 
 // ---------------------------------------------------------------------------------------
@@ -51,14 +59,15 @@ import {
 
 /** Switches the page to language `l` ("fa" is right to left, anything else left to right). */
 function setLang(l) {
-  state.lang = l;
+  setPageLanguage(l);
   document.documentElement.lang = l;
   document.documentElement.dir = l === 'fa' ? 'rtl' : 'ltr';
-  savePath(LANG_KEY, l);
+  saveLanguage(l);
   $('langSelect').value = l;
 
   translatePage();
   translateResults();
+  translateRunControls();
   updateSelectionLabels();
   renderDiagnostics();
   renderNotice();
@@ -68,15 +77,18 @@ function setLang(l) {
 // ---------------------------------------------------------------------------------------
 // Pop-ups: the settings menu and the instructions, one at a time
 
+let settingsMenuOpen = false;
+let infoMenuOpen = false;
+
 function setSettingsMenuOpen(open) {
-  state.settingsMenuOpen = open;
+  settingsMenuOpen = open;
   $('settingsMenu').hidden = !open;
   $('settingsBtn').setAttribute('aria-expanded', String(open));
   if (open) setInfoMenuOpen(false);
 }
 
 function setInfoMenuOpen(open) {
-  state.infoMenuOpen = open;
+  infoMenuOpen = open;
   $('instructionsDropdown').hidden = !open;
   $('satChevron').classList.toggle('open', open);
   $('satelliteToggleBtn').setAttribute('aria-expanded', String(open));
@@ -90,10 +102,10 @@ function closePopUps() {
 // Escape closes an open pop-up and gives the keyboard back to the button that opened it.
 function onDocumentKeyDown(event) {
   if (event.key !== 'Escape' || event.defaultPrevented) return;
-  if (state.settingsMenuOpen) {
+  if (settingsMenuOpen) {
     setSettingsMenuOpen(false);
     $('settingsBtn').focus();
-  } else if (state.infoMenuOpen) {
+  } else if (infoMenuOpen) {
     setInfoMenuOpen(false);
     $('satelliteToggleBtn').focus();
   }
@@ -104,7 +116,7 @@ function onDocumentKeyDown(event) {
 // another window) leaves it open.
 function onSettingsFocusOut(event) {
   const to = event.relatedTarget;
-  if (!state.settingsMenuOpen || !(to instanceof Node)) return;
+  if (!settingsMenuOpen || !(to instanceof Node)) return;
   if (!$('settingsMenu').contains(to) && !$('settingsBtn').contains(to)) {
     setSettingsMenuOpen(false);
   }
@@ -112,11 +124,11 @@ function onSettingsFocusOut(event) {
 
 function onDocumentClick(event) {
   const target = event.target;
-  if (state.infoMenuOpen && !$('instructionsDropdown').contains(target) &&
+  if (infoMenuOpen && !$('instructionsDropdown').contains(target) &&
       !$('satelliteToggleBtn').contains(target)) {
     setInfoMenuOpen(false);
   }
-  if (state.settingsMenuOpen && !$('settingsMenu').contains(target) &&
+  if (settingsMenuOpen && !$('settingsMenu').contains(target) &&
       !$('settingsBtn').contains(target)) {
     setSettingsMenuOpen(false);
   }
@@ -139,7 +151,7 @@ function closeWindow() {
 
 function onCloseRequested() {
   // The run may have ended on the way: then there is nothing to ask.
-  if (!state.extracting) {
+  if (!isExtracting()) {
     closeWindow();
     return;
   }
@@ -181,7 +193,7 @@ async function showAppVersion() {
 }
 
 function bindBridge() {
-  state.bridgeReady = true;
+  markBridgeReady();
   $('bootError').hidden = true;
   showAppVersion();
   // For the page's whole life: the application counts on a listener to ask the user.
@@ -190,15 +202,15 @@ function bindBridge() {
 
 function wireControls() {
   const on = (id, type, handler) => $(id).addEventListener(type, handler);
-  on('settingsBtn', 'click', () => setSettingsMenuOpen(!state.settingsMenuOpen));
-  on('satelliteToggleBtn', 'click', () => setInfoMenuOpen(!state.infoMenuOpen));
+  on('settingsBtn', 'click', () => setSettingsMenuOpen(!settingsMenuOpen));
+  on('satelliteToggleBtn', 'click', () => setInfoMenuOpen(!infoMenuOpen));
   on('chooseFileBtn', 'click', pickFile);
   on('clearFilesBtn', 'click', clearSourceSelection);
   on('chooseDirBtn', 'click', pickDir);
   on('repairToggle', 'change', (event) => setRepair(event.target.checked));
   on('followToggle', 'change', (event) => setFollow(event.target.checked));
   on('startBtn', 'click', toggleExtraction);
-  on('fileListToggleBtn', 'click', () => setFileListCollapsed(!state.fileListCollapsed));
+  on('fileListToggleBtn', 'click', toggleFileList);
   on('openFolderBtn', 'click', openOutputFolder);
   on('shareWifiBtn', 'click', () => {
     closePopUps();
@@ -229,12 +241,12 @@ function wireControls() {
 
 async function boot() {
   wireControls();
-  setLang(readSavedPath(LANG_KEY) === 'en' ? 'en' : 'fa');
-  setRepair(readSavedPath(REPAIR_KEY) !== 'off', false);
+  setLang(savedLanguage());
+  setRepair(savedRepair(), false);
   setFollow(savedFollow(), false);
   showExtractor();
   closePopUps();
-  resetResultsCard();
+  resetRun();
   watchSelection();
   document.addEventListener('click', onDocumentClick);
   document.addEventListener('keydown', onDocumentKeyDown);
@@ -259,21 +271,25 @@ async function boot() {
 // ---------------------------------------------------------------------------------------
 // The page's globals
 //
-// Modules keep their names to themselves. The page tests and their screenshots (tests/page),
-// which drive the page from outside, read some of its state and call a few of its functions
-// by name; those, and only those, are put on `window` here, the state as properties that read
-// and write the state object itself.
+// Modules keep their names and their state to themselves. The page tests and their
+// screenshots (tests/page) and the window tests (tests/app), which drive the page from
+// outside, read some of its state and call a few of its functions by name; those, and only
+// those, are put on `window` here, the state as properties that read (and, where a test sets
+// it, write as it is) the state of the module that keeps it.
 
-const EXPOSED_STATE = [
-  'sourcePaths', 'outputDir', 'bridgeReady', 'extracting', 'lastLogDir', 'currentWifiUrl',
-  'wifiBusy',
-];
-for (const name of EXPOSED_STATE) {
+const EXPOSED_STATE = {
+  sourcePaths: { get: selectedSources, set: setSourcesQuietly },
+  outputDir: { get: selectedOutputDir, set: setOutputDirQuietly },
+  bridgeReady: { get: isBridgeReady },
+  extracting: { get: isExtracting },
+  lastLogDir: { get: lastLogDir, set: setLastLogDirQuietly },
+  currentWifiUrl: { get: currentShareUrl, set: setShareUrlQuietly },
+  wifiBusy: { get: isShareStarting },
+};
+for (const [name, { get, set }] of Object.entries(EXPOSED_STATE)) {
   Object.defineProperty(window, name, {
-    get: () => state[name],
-    set: (value) => {
-      state[name] = value;
-    },
+    get: () => get(),
+    set: set ? (value) => set(value) : undefined,
     configurable: true,
   });
 }

@@ -4,12 +4,17 @@
 // path that is missing, a file where a folder should be) with the path it concerns, the
 // system's own text in small print, and for a file or folder that the desktop could not
 // open, its path with a button that copies it, to be opened by hand.
-import { state } from './state.js';
 import { t, tParts } from './texts.js';
 import { errorText, errorCode, errorPath } from './format.js';
 import { $, writeParts, copyText } from './dom.js';
 
 const COPIED_MS = 1500;
+
+// What the notice shows, else null: {error}, the page's last error, with {openPath, what}
+// when it is a path that could not be opened; and the timer that gives the copy button its
+// own text back.
+let shown = null;
+let copiedTimer = null;
 
 // The sentence of each common cause, by the code the application sends beside its text.
 const SENTENCES = {
@@ -39,14 +44,14 @@ export function errorWords(err) {
  * that could not be opened ("file" or "folder"); null hides the notice.
  */
 export function showNotice(notice) {
-  state.notice = notice;
-  clearTimeout(state.copiedTimer);
+  shown = notice;
+  clearTimeout(copiedTimer);
   renderNotice();
 }
 
 /** Writes the notice in the page's language. */
 export function renderNotice() {
-  const notice = state.notice;
+  const notice = shown;
   $('noticeBar').hidden = notice === null;
   if (notice === null) return;
   const opening = typeof notice.openPath === 'string';
@@ -65,7 +70,7 @@ export function renderNotice() {
 
 /** Copies the path of the notice; its button says for a moment whether that worked. */
 export async function copyNoticePath() {
-  const notice = state.notice;
+  const notice = shown;
   if (notice === null || typeof notice.openPath !== 'string') return;
   let said;
   try {
@@ -77,8 +82,8 @@ export async function copyNoticePath() {
   }
   const button = $('noticeCopyBtn');
   button.textContent = said;
-  clearTimeout(state.copiedTimer);
-  state.copiedTimer = setTimeout(() => {
+  clearTimeout(copiedTimer);
+  copiedTimer = setTimeout(() => {
     button.textContent = t('copyPath');
   }, COPIED_MS);
 }

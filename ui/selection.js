@@ -4,8 +4,8 @@
 // The recordings are listed in the order they will be read, each with its folder, and can be
 // moved up or down or removed.
 import {
-  state, readSavedPath, savePath, removeSavedPath, SOURCE_DIR_KEY, OUTPUT_DIR_KEY,
-} from './state.js';
+  savedSourceDir, saveSourceDir, savedOutputDir, saveOutputDir, forgetOutputDir,
+} from './preferences.js';
 import { t } from './texts.js';
 import { displayName, parentDirectory } from './format.js';
 import { $, writeParts } from './dom.js';
@@ -23,6 +23,43 @@ export function naturalOrder(paths) {
     (a < b ? -1 : a > b ? 1 : 0));
 }
 
+// The recordings chosen for the next run, in their reading order; the chosen output folder,
+// or null; and whether both rest because a run reads them (setSelectionLocked).
+let sources = [];
+let outputFolder = null;
+let locked = false;
+
+/** The recordings chosen for the next run, in their reading order (a copy). */
+export function selectedSources() {
+  return sources.slice();
+}
+
+/** The chosen output folder, or null. */
+export function selectedOutputDir() {
+  return outputFolder;
+}
+
+/**
+ * Replaces the recordings or the output folder as they are, with nothing redrawn or told:
+ * for the page tests, which set them from outside (see main.js).
+ */
+export function setSourcesQuietly(paths) {
+  sources = paths;
+}
+
+export function setOutputDirQuietly(folder) {
+  outputFolder = folder;
+}
+
+/** The recordings and the folder, and the buttons that change them, rest while a run reads them. */
+export function setSelectionLocked(on) {
+  locked = on;
+  $('chooseFileBtn').disabled = on;
+  $('chooseDirBtn').disabled = on;
+  $('clearFilesBtn').disabled = on;
+  updateSelectionLabels();
+}
+
 // Told after every change of the recordings or the output folder (see onSelectionChange).
 let selectionChanged = () => {};
 
@@ -36,10 +73,10 @@ export function onSelectionChange(listener) {
  * are recordings. Every change of either goes through here.
  */
 export function updateSelectionLabels() {
-  $('clearFilesBtn').hidden = state.sourcePaths.length === 0;
+  $('clearFilesBtn').hidden = sources.length === 0;
 
   const source = $('sourcePathBox');
-  const n = state.sourcePaths.length;
+  const n = sources.length;
   if (n === 0) {
     source.textContent = t('noFileSelected');
     source.classList.add('empty');
@@ -50,15 +87,15 @@ export function updateSelectionLabels() {
   renderSourceList();
 
   const output = $('outputPathBox');
-  if (state.outputDir === null) {
+  if (outputFolder === null) {
     output.textContent = t('noDirectorySelected');
     output.classList.add('empty');
     output.removeAttribute('title');
   } else {
     output.textContent = t('locationPrefix') + ' ';
-    output.appendChild(elidedPath(state.outputDir));
+    output.appendChild(elidedPath(outputFolder));
     output.classList.remove('empty');
-    output.title = state.outputDir;
+    output.title = outputFolder;
   }
   selectionChanged();
 }
@@ -111,10 +148,10 @@ function iconButton(action, key, hoverKey, name, glyph, disabled) {
 function renderSourceList() {
   const list = $('sourceList');
   list.textContent = '';
-  list.hidden = state.sourcePaths.length === 0;
+  list.hidden = sources.length === 0;
   list.setAttribute('aria-label', t('recordingsOrder'));
-  const last = state.sourcePaths.length - 1;
-  state.sourcePaths.forEach((path, index) => {
+  const last = sources.length - 1;
+  sources.forEach((path, index) => {
     const name = displayName(path);
     const row = document.createElement('li');
     row.className = 'source-entry';
@@ -146,9 +183,9 @@ function renderSourceList() {
     const actions = document.createElement('span');
     actions.className = 'source-actions';
     actions.append(
-      iconButton('up', 'moveUp', 'moveUpShort', name, '↑', state.extracting || index === 0),
-      iconButton('down', 'moveDown', 'moveDownShort', name, '↓', state.extracting || index === last),
-      iconButton('remove', 'removeRecording', 'removeShort', name, '✕', state.extracting),
+      iconButton('up', 'moveUp', 'moveUpShort', name, '↑', locked || index === 0),
+      iconButton('down', 'moveDown', 'moveDownShort', name, '↓', locked || index === last),
+      iconButton('remove', 'removeRecording', 'removeShort', name, '✕', locked),
     );
     row.append(place, text, actions);
     list.appendChild(row);
@@ -175,8 +212,8 @@ function focusRowButton(index, actions) {
 /** Moves the recording at `index` one place up (-1) or down (+1) in the reading order. */
 export function moveSource(index, step) {
   const to = index + step;
-  if (state.extracting || to < 0 || to >= state.sourcePaths.length) return;
-  const paths = state.sourcePaths;
+  if (locked || to < 0 || to >= sources.length) return;
+  const paths = sources;
   [paths[index], paths[to]] = [paths[to], paths[index]];
   updateSelectionLabels();
   focusRowButton(to, step < 0 ? ['up', 'down'] : ['down', 'up']);
@@ -184,10 +221,10 @@ export function moveSource(index, step) {
 
 /** Takes the recording at `index` out of the list. */
 export function removeSource(index) {
-  if (state.extracting || index < 0 || index >= state.sourcePaths.length) return;
-  state.sourcePaths.splice(index, 1);
+  if (locked || index < 0 || index >= sources.length) return;
+  sources.splice(index, 1);
   updateSelectionLabels();
-  const left = state.sourcePaths.length;
+  const left = sources.length;
   focusRowButton(Math.min(index, left - 1), ['remove']);
 }
 
@@ -209,7 +246,7 @@ export async function pickFile() {
   try {
     requireBridge();
     const picked = await invoke('pick_source_files', {
-      defaultPath: readSavedPath(SOURCE_DIR_KEY),
+      defaultPath: savedSourceDir(),
       title: t('sourceDialogTitle'),
       acceptLabel: t('sourceDialogAccept'),
       cancelLabel: t('cancel'),
@@ -219,10 +256,10 @@ export async function pickFile() {
     // Parts of one recording may come from several dialogs; a path picked again is kept once.
     // Those picked together are read in the natural order of their names.
     for (const path of naturalOrder(paths)) {
-      if (!state.sourcePaths.includes(path)) state.sourcePaths.push(path);
+      if (!sources.includes(path)) sources.push(path);
     }
     const folder = paths.length > 0 ? parentDirectory(paths[0]) : null;
-    if (folder !== null) savePath(SOURCE_DIR_KEY, folder);
+    if (folder !== null) saveSourceDir(folder);
     updateSelectionLabels();
     // What went wrong with an earlier choice is settled by a good one.
     showNotice(null);
@@ -232,8 +269,8 @@ export async function pickFile() {
 }
 
 export function clearSourceSelection() {
-  if (state.extracting) return;
-  state.sourcePaths = [];
+  if (locked) return;
+  sources = [];
   updateSelectionLabels();
 }
 
@@ -241,14 +278,14 @@ export async function pickDir() {
   try {
     requireBridge();
     const chosen = await invoke('pick_output_directory', {
-      defaultPath: state.outputDir ?? readSavedPath(OUTPUT_DIR_KEY),
+      defaultPath: outputFolder ?? savedOutputDir(),
       title: t('outputDialogTitle'),
       acceptLabel: t('outputDialogAccept'),
       cancelLabel: t('cancel'),
     });
     if (typeof chosen !== 'string' || chosen === '') return;
-    state.outputDir = chosen;
-    savePath(OUTPUT_DIR_KEY, chosen);
+    outputFolder = chosen;
+    saveOutputDir(chosen);
     updateSelectionLabels();
     // A folder refused before ("…is on a read-only drive") is no longer the one chosen.
     showNotice(null);
@@ -259,18 +296,18 @@ export async function pickDir() {
 
 /** Takes the remembered output folder when it still exists, and forgets one that does not. */
 export async function restoreOutputDir() {
-  const saved = readSavedPath(OUTPUT_DIR_KEY);
+  const saved = savedOutputDir();
   if (saved === null) return;
   try {
     const checked = await invoke('validate_directory', { path: saved });
     if (typeof checked === 'string' && checked !== '') {
       // A folder the user picked meanwhile wins over the remembered one.
-      if (state.outputDir === null) {
-        state.outputDir = checked;
+      if (outputFolder === null) {
+        outputFolder = checked;
         updateSelectionLabels();
       }
     } else if (checked === null) {
-      removeSavedPath(OUTPUT_DIR_KEY);
+      forgetOutputDir();
     }
   } catch (_) {
     // Restoring is best effort and never shown.
@@ -278,5 +315,5 @@ export async function restoreOutputDir() {
 }
 
 export function openOutputFolder() {
-  return openPath(state.outputDir);
+  return openPath(outputFolder);
 }

@@ -2,7 +2,6 @@
 // The summary panel of a finished run: its cells and their verdicts, what repair did (the
 // files it made whole, and how incomplete files can still be completed), its fold, and the
 // buttons that open the run's report and the log folder.
-import { state } from './state.js';
 import { t } from './texts.js';
 import {
   escHtml, formatSize, formatDuration, toCount, field, pathOrNull,
@@ -10,8 +9,34 @@ import {
 import { $ } from './dom.js';
 import { requireBridge, invoke, showError, openPath } from './bridge.js';
 
-/** The summary of the "finished" event `payload`, over the run's final file list. */
-export function buildDiagnostics(payload) {
+// The summary of the last finished run, or null; where its report and the log folder are,
+// else null; and whether the panel is folded.
+let summary = null;
+let reportPath = null;
+let logDir = null;
+let collapsed = true;
+
+/**
+ * The log folder that the last report named, or null; and setting it as it is (for the page
+ * tests, which set it from outside: see main.js).
+ */
+export function lastLogDir() {
+  return logDir;
+}
+
+export function setLastLogDirQuietly(folder) {
+  logDir = folder;
+}
+
+/**
+ * Keeps the summary of the "finished" event `payload` for the panel, over what the run
+ * amounts to: its `outcome`, its final `files` and the names of the `repairedFiles`.
+ */
+export function setSummary(payload, { outcome, files, repairedFiles }) {
+  summary = buildSummary(payload, { outcome, files, repairedFiles });
+}
+
+function buildSummary(payload, { outcome, files, repairedFiles }) {
   const count = (snake, camel) => toCount(field(payload, snake, camel));
   return {
     endState: String(field(payload, 'end_state', 'endState') ?? ''),
@@ -25,12 +50,12 @@ export function buildDiagnostics(payload) {
     // Where one recording joins the next: no loss in the signal, only an end and a start.
     sourceJoins: count('source_joins', 'sourceJoins'),
     // No stream in any recording that gave files: its end is no broadcast's end.
-    notRecording: state.outcome === 'notRecording' && state.files.length === 0,
-    emptyRecording: state.outcome === 'empty' && state.files.length === 0,
-    fileCount: state.files.length,
-    truncatedCount: state.files.filter((f) => f.truncated).length,
-    repairedCount: state.repairedFiles.length,
-    confirmedCount: state.files.filter((f) => !f.truncated && f.confirmations > 1).length,
+    notRecording: outcome === 'notRecording' && files.length === 0,
+    emptyRecording: outcome === 'empty' && files.length === 0,
+    fileCount: files.length,
+    truncatedCount: files.filter((f) => f.truncated).length,
+    repairedCount: repairedFiles.length,
+    confirmedCount: files.filter((f) => !f.truncated && f.confirmations > 1).length,
   };
 }
 
@@ -121,32 +146,32 @@ function diagnosticCells(d) {
 /** Draws the panel from the last summary, in the page's language. */
 export function renderDiagnostics() {
   const grid = $('diagnosticsGrid');
-  if (state.lastDiagnostics === null) {
+  if (summary === null) {
     grid.textContent = '';
     $('incompleteHint').hidden = true;
     return;
   }
   // A later run into the same folder continues the incomplete files.
-  $('incompleteHint').hidden = state.lastDiagnostics.truncatedCount === 0;
-  grid.innerHTML = diagnosticCells(state.lastDiagnostics).map((cell) =>
+  $('incompleteHint').hidden = summary.truncatedCount === 0;
+  grid.innerHTML = diagnosticCells(summary).map((cell) =>
     '<div class="diagnostic-cell' + (cell.tone ? ' ' + cell.tone : '') + '">' +
       '<span class="label">' + escHtml(t(cell.label)) + '</span>' +
       '<span class="value" dir="auto">' + escHtml(cell.value) + '</span>' +
     '</div>').join('');
-  setDiagnosticsCollapsed(state.diagCollapsed);
-  $('openReportBtn').disabled = state.lastReportPath === null;
-  $('openLogDirBtn').disabled = state.lastLogDir === null;
+  setDiagnosticsCollapsed(collapsed);
+  $('openReportBtn').disabled = reportPath === null;
+  $('openLogDirBtn').disabled = logDir === null;
 }
 
-export function setDiagnosticsCollapsed(collapsed) {
-  state.diagCollapsed = collapsed;
-  $('diagnosticsWrap').classList.toggle('collapsed', collapsed);
-  $('diagnosticsToggleBtn').setAttribute('aria-expanded', String(!collapsed));
-  $('diagnosticsToggleText').textContent = t(collapsed ? 'diagnosticsShow' : 'diagnosticsHide');
+export function setDiagnosticsCollapsed(fold) {
+  collapsed = fold;
+  $('diagnosticsWrap').classList.toggle('collapsed', fold);
+  $('diagnosticsToggleBtn').setAttribute('aria-expanded', String(!fold));
+  $('diagnosticsToggleText').textContent = t(fold ? 'diagnosticsShow' : 'diagnosticsHide');
 }
 
 export function toggleDiagnostics() {
-  setDiagnosticsCollapsed(!state.diagCollapsed);
+  setDiagnosticsCollapsed(!collapsed);
 }
 
 export function showDiagnostics(show) {
@@ -155,34 +180,34 @@ export function showDiagnostics(show) {
 
 /** Forgets the last run's summary and hides the panel; its fold stays as the user left it. */
 export function clearDiagnostics() {
-  state.lastDiagnostics = null;
-  state.lastReportPath = null;
-  state.lastLogDir = null;
+  summary = null;
+  reportPath = null;
+  logDir = null;
   showDiagnostics(false);
 }
 
 /** Takes the report's and the log folder's paths from a "diagnostic-report-ready" payload. */
 export function handleReportReady(payload) {
   const report = payload && typeof payload === 'object' ? payload : {};
-  state.lastReportPath = pathOrNull(report.reportPath ?? report.report_path);
-  state.lastLogDir = pathOrNull(report.logDir ?? report.log_dir);
+  reportPath = pathOrNull(report.reportPath ?? report.report_path);
+  logDir = pathOrNull(report.logDir ?? report.log_dir);
   renderDiagnostics();
 }
 
 export function openReportFile() {
-  return openPath(state.lastReportPath, 'file');
+  return openPath(reportPath, 'file');
 }
 
 /** Opens the log folder; without a report that named it, the application is asked for it. */
 export async function openLogDirectory() {
   try {
     requireBridge();
-    if (state.lastLogDir === null) {
-      state.lastLogDir = pathOrNull(await invoke('get_diagnostic_log_dir', {}));
+    if (logDir === null) {
+      logDir = pathOrNull(await invoke('get_diagnostic_log_dir', {}));
     }
   } catch (err) {
     showError(err);
     return;
   }
-  await openPath(state.lastLogDir);
+  await openPath(logDir);
 }

@@ -3,7 +3,15 @@
 // language. Elements name their text by key: `data-i18n` for the content, `data-i18n-label`
 // for aria-label, `data-i18n-title` for the title and `data-i18n-alt` for a picture's
 // alternative text. A text may hold "{name}" slots, filled by `t(key, {name: value})`.
-import { state } from './state.js';
+// The page's language is kept here, since every text depends on it.
+
+// "fa" (right to left, the default) or "en".
+let language = 'fa';
+
+/** Sets the language in which texts are looked up (main.js switches the page with it). */
+export function setPageLanguage(lang) {
+  language = lang;
+}
 
 export const TEXTS = {
   en: {
@@ -349,7 +357,7 @@ export function tParts(key, values) {
 }
 
 function lookup(key) {
-  const own = TEXTS[state.lang];
+  const own = TEXTS[language];
   if (own && Object.prototype.hasOwnProperty.call(own, key)) return own[key];
   if (Object.prototype.hasOwnProperty.call(TEXTS.en, key)) return TEXTS.en[key];
   return key;

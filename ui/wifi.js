@@ -2,15 +2,36 @@
 // The Wi-Fi share screen: the share of the output folder started on entry, its address and
 // QR picture (with a word when this computer is on no network, so that phones cannot reach
 // the address), copying and opening the address, stopping and retrying.
-import { state } from './state.js';
 import { t, tParts } from './texts.js';
 import { errorText } from './format.js';
 import { $, copyText, writeParts } from './dom.js';
 import { invoke, openExternal, showError } from './bridge.js';
+import { selectedOutputDir } from './selection.js';
 
 const COPY_HIGHLIGHT_MS = 700;
 // How often the running share is asked whether wrong links were tried.
 const GUESSING_POLL_MS = 3000;
+
+// The share's address while it runs, else null; whether a start is under way; and the timer
+// that ends the copied address's highlight.
+let shareUrl = null;
+let busy = false;
+let copyHighlightTimer = null;
+
+/** The share's address while it runs, else null. */
+export function currentShareUrl() {
+  return shareUrl;
+}
+
+/** Sets the address as it is, with nothing redrawn (for the page tests: see main.js). */
+export function setShareUrlQuietly(url) {
+  shareUrl = url;
+}
+
+/** Whether a start of the share is under way. */
+export function isShareStarting() {
+  return busy;
+}
 
 // What the running share last said about guessing, and the timer that asks it again.
 let guessing = null;
@@ -54,7 +75,7 @@ function loopbackHost(url) {
 
 /** Shows, in the page's language, that phones cannot reach a share on this computer alone. */
 export function renderNetworkHint() {
-  const host = state.currentWifiUrl === null ? null : loopbackHost(state.currentWifiUrl);
+  const host = shareUrl === null ? null : loopbackHost(shareUrl);
   $('wifiNoNetwork').hidden = host === null;
   if (host !== null) writeParts($('wifiNoNetworkText'), tParts('wifiNoNetwork', { address: host }));
   renderGuessing();
@@ -64,7 +85,7 @@ export function renderNetworkHint() {
 // runs and once it has seen any.
 function renderGuessing() {
   const box = $('wifiGuessing');
-  const seen = state.currentWifiUrl !== null && guessing !== null && guessing.tries > 0;
+  const seen = shareUrl !== null && guessing !== null && guessing.tries > 0;
   box.hidden = !seen;
   if (!seen) return;
   const values = {
@@ -96,19 +117,20 @@ function watchGuessing(on) {
 }
 
 export async function startWifi() {
-  if (state.outputDir === null || state.wifiBusy) return;
-  state.wifiBusy = true;
+  const outputDir = selectedOutputDir();
+  if (outputDir === null || busy) return;
+  busy = true;
   setWifiButtonsDisabled(true);
   $('wifiStarting').hidden = false;
   $('wifiRunning').hidden = true;
   $('wifiError').hidden = true;
   try {
-    const share = await invoke('start_wifi_share', { outputDir: state.outputDir });
+    const share = await invoke('start_wifi_share', { outputDir });
     if (!share || share.running !== true || typeof share.url !== 'string' || share.url === '') {
       throw new Error(t('wifiShareNotStarted'));
     }
     const url = share.url;
-    state.currentWifiUrl = url;
+    shareUrl = url;
     guessing = share.guessing || null;
     watchGuessing(true);
     $('wifiUrl').textContent = url;
@@ -118,7 +140,7 @@ export async function startWifi() {
     try {
       const picture = await invoke('generate_qr', { url });
       // A later start may have replaced the address while the picture was drawn.
-      if (state.currentWifiUrl === url && typeof picture === 'string') $('qrImage').src = picture;
+      if (shareUrl === url && typeof picture === 'string') $('qrImage').src = picture;
     } catch (err) {
       console.error(errorText(err));
     }
@@ -128,15 +150,15 @@ export async function startWifi() {
     $('wifiError').hidden = false;
     $('wifiErrorMsg').textContent = wifiErrorText(err);
   } finally {
-    state.wifiBusy = false;
+    busy = false;
     setWifiButtonsDisabled(false);
   }
 }
 
 /** Copies the address to the clipboard and lights the box up for a moment. */
 export async function copyUrl() {
-  if (state.currentWifiUrl === null) return;
-  const url = state.currentWifiUrl;
+  if (shareUrl === null) return;
+  const url = shareUrl;
   try {
     await copyText(url, t('copyFailed'));
   } catch (err) {
@@ -145,16 +167,16 @@ export async function copyUrl() {
   }
   const box = $('wifiUrlBox');
   box.style.backgroundColor = '#f1eadf';
-  clearTimeout(state.copyHighlightTimer);
-  state.copyHighlightTimer = setTimeout(() => {
+  clearTimeout(copyHighlightTimer);
+  copyHighlightTimer = setTimeout(() => {
     box.style.backgroundColor = '';
   }, COPY_HIGHLIGHT_MS);
 }
 
 export async function openBrowser() {
-  if (state.currentWifiUrl === null) return;
+  if (shareUrl === null) return;
   try {
-    await openExternal(state.currentWifiUrl);
+    await openExternal(shareUrl);
   } catch (err) {
     showError(err);
   }
@@ -166,7 +188,7 @@ export async function stopWifi() {
   } catch (err) {
     console.error(errorText(err));
   }
-  state.currentWifiUrl = null;
+  shareUrl = null;
   watchGuessing(false);
   renderNetworkHint();
   showExtractor();

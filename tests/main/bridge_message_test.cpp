@@ -281,5 +281,15 @@ window.webkit = { messageHandlers: { halvexBridge: { postMessage: (t) => sent.pu
     EXPECT_EQ(result["pwned"], 0);
 }
 
+// The script is embedded from its file without the comment lines the file starts with (its
+// licence line and what it is about): what is injected is the script alone, whole.
+TEST(BridgeMessageTest, TheInjectedScriptIsTheFileWithoutItsLeadingComments) {
+    const std::string_view script = bridge_user_script();
+    EXPECT_TRUE(script.starts_with("(function () {\n  'use strict';\n")) << script.substr(0, 80);
+    EXPECT_TRUE(script.ends_with("\n})();\n"));
+    EXPECT_EQ(script.find("SPDX-License-Identifier"), std::string_view::npos);
+    EXPECT_EQ(script.find('\0'), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace halvex

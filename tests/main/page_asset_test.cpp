@@ -37,7 +37,9 @@ TEST(PageAsset, PathsResolveLikeTheWebviewAsksForThem) {
     EXPECT_EQ(script->mime_type, "text/javascript; charset=utf-8");
 
     for (std::string_view missing :
-         {"/nope.js", "/../index.html", "index.html", "/INDEX.HTML", "/fonts/", "/main.js/"}) {
+         {"/nope.js", "/../index.html", "index.html", "/INDEX.HTML", "/fonts/", "/main.js/",
+          // The application injects its bridge script; the page has no such file.
+          "/host/app-bridge.js"}) {
         EXPECT_FALSE(load_page_asset(missing).has_value()) << missing;
     }
 }

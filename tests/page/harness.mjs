@@ -15,6 +15,13 @@ export const root = join(here, '..', '..');
 const uiDir = join(root, 'ui');
 const fontDir = join(root, 'node_modules', 'vazirmatn', 'fonts', 'webfonts');
 
+// The script the application injects to define `appBridge`, as it injects it: without the
+// comment lines it starts with.
+const HOST_BRIDGE_SCRIPT = join(root, 'ui', 'host', 'app-bridge.js');
+export function hostBridgeScript() {
+  return readFileSync(HOST_BRIDGE_SCRIPT, 'utf8').replace(/^(?:\/\/[^\n]*\n)*/, '');
+}
+
 const CLOCK_START = Date.UTC(2026, 0, 1);
 const BRAND_PICTURES = ['logo.png', 'brand-logo-reference.jpg'];
 
@@ -234,8 +241,10 @@ export class Bridge {
 
 /**
  * A new tab on the page. Options: `storage` (entries to put in local storage first, or
- * "broken"), `bridge` (false: none until the test installs it), `clock` (install Playwright's
- * controlled clock), `viewport`, `reducedMotion`.
+ * "broken"), `bridge` (false: none until the test installs it; "host": the application's own
+ * script over a message channel that keeps what it is sent in `window.__posted`, answered by
+ * the test through `window.__halvexBridgeHost` as the application answers), `clock` (install
+ * Playwright's controlled clock), `viewport`, `reducedMotion`.
  * Resolves with { page, bridge, consoleErrors }; `consoleErrors` collects what the page logs
  * as errors and every uncaught exception.
  */
@@ -265,9 +274,18 @@ export async function openPage(browser, server, options = {}) {
     for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
   }, entries);
   await page.addInitScript(bridgeScript, {
-    install: options.bridge !== false,
+    install: options.bridge !== false && options.bridge !== 'host',
     storage: options.storage === 'broken' ? 'broken' : 'normal',
   });
+  if (options.bridge === 'host') {
+    await page.addInitScript(() => {
+      window.__posted = [];
+      window.webkit = {
+        messageHandlers: { halvexBridge: { postMessage: (text) => window.__posted.push(JSON.parse(text)) } },
+      };
+    });
+    await page.addInitScript({ content: hostBridgeScript() });
+  }
   // The controlled clock stands still from before the page loads; the test alone moves it.
   if (options.clock) {
     await page.clock.install({ time: CLOCK_START });

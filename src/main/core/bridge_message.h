@@ -61,7 +61,8 @@ bool is_allowed_external_url(std::string_view url);
 // The name of the page's message channel (window.webkit.messageHandlers.<name>).
 inline constexpr std::string_view kBridgeChannel = "halvexBridge";
 
-// The script injected at document start that defines `appBridge`.
+// The script injected at document start that defines `appBridge`: ui/host/app-bridge.js less
+// its leading comment lines, embedded at build time with the page (library halvex_page).
 std::string_view bridge_user_script();
 
 }  // namespace halvex
