@@ -134,19 +134,27 @@ int extract_command(std::vector<std::string> args) {
         if (origins[i].live()) live.insert(sources[i]);
     }
     view.set_live_sources(std::move(live));
+    // Ctrl-C and SIGTERM cancel the session the way the app's cancel button does. They wait
+    // (blocked, also in the worker's threads) until the handler knows the worker.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
     ExtractionWorker worker;
     Result<void> started = worker.start(sources, *output, view.dispatcher(), options);
     if (!started) {
+        pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
         std::fprintf(stderr, "halvex extract: %s\n", started.error().c_str());
         return kExitFailed;
     }
-    // Ctrl-C and SIGTERM cancel the session the way the app's cancel button does.
     g_worker = &worker;
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
     worker.wait();
     g_worker = nullptr;
     return view.finish(worker.input_report(), options.idle);

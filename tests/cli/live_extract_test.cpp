@@ -287,7 +287,9 @@ TEST_F(LiveExtract, CtrlCEndsARunThatWaitsOrFindsNoPackets) {
         SCOPED_TRACE(c.name);
         Child halvex(extract({"--idle", "0", c.source}), dir_ / "out.jsonl", dir_ / "err.txt",
                      c.stdin_fd);
-        std::this_thread::sleep_for(300ms);
+        // Signalled once it has begun (a slow start, under a sanitizer, takes a while).
+        ASSERT_TRUE(eventually([&] { return !read_file(dir_ / "out.jsonl").empty(); }, 10s));
+        std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(halvex.running());
         halvex.signal(SIGINT);
         ASSERT_EQ(halvex.wait(10s), 130);  // cancelled
