@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -268,6 +269,20 @@ TEST_F(LiveExtract, SourcesThatGaveNothingSaySo) {
     }
 }
 
+// Whether the process catches or holds back `sig` (its handler is set, or the signal waits
+// blocked until it is), as /proc tells.
+bool handles_signal(pid_t pid, int sig) {
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const auto bit = [&](const char* field) {
+        const std::size_t at = status.find(field);
+        if (at == std::string::npos) return false;
+        const std::uint64_t mask =
+            std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16);
+        return ((mask >> (sig - 1)) & 1) != 0;
+    };
+    return bit("SigCgt:") || bit("SigBlk:");
+}
+
 // Ctrl-C reaches a run that waits for a writer that never comes, and one that reads an
 // endless stream without a single packet in it.
 TEST_F(LiveExtract, CtrlCEndsARunThatWaitsOrFindsNoPackets) {
@@ -287,8 +302,8 @@ TEST_F(LiveExtract, CtrlCEndsARunThatWaitsOrFindsNoPackets) {
         SCOPED_TRACE(c.name);
         Child halvex(extract({"--idle", "0", c.source}), dir_ / "out.jsonl", dir_ / "err.txt",
                      c.stdin_fd);
-        // Signalled once it has begun (a slow start, under a sanitizer, takes a while).
-        ASSERT_TRUE(eventually([&] { return !read_file(dir_ / "out.jsonl").empty(); }, 10s));
+        // Signalled once it takes Ctrl-C (a slow start, under a sanitizer, takes a while).
+        ASSERT_TRUE(eventually([&] { return handles_signal(halvex.pid(), SIGINT); }, 10s));
         std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(halvex.running());
         halvex.signal(SIGINT);
