@@ -6,12 +6,13 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 PACKAGE_BUILD ?= build-package
+WINDOWS_DEPS ?= $(BUILD)/windows-deps
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
 .PHONY: all deps build install package test-package run screenshots test test-release test-asan \
-	test-page format format-check bench fuzz clean
+	test-page format format-check bench fuzz clean windows-deps
 
 all: build
 
@@ -111,6 +112,22 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The Windows toolchain: MinGW-w64 and Wine, the libraries cross-built from Debian's source
+# packages into $(WINDOWS_DEPS) (once; tools/win-deps.sh), and a small static test program
+# built against them with cmake/mingw-w64-x86_64.cmake and run under Wine, with its own Wine
+# prefix. The executable may import system DLLs only.
+windows-deps:
+	@tools/install-deps.sh windows
+	tools/win-deps.sh $(WINDOWS_DEPS)
+	cmake -S tools/win-probe -B $(WINDOWS_DEPS)/probe -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+		-DHALVEX_WIN_DEPS=$(abspath $(WINDOWS_DEPS))/x86_64-w64-mingw32
+	cmake --build $(WINDOWS_DEPS)/probe -j $(JOBS)
+	@if x86_64-w64-mingw32-objdump -p $(WINDOWS_DEPS)/probe/win_probe.exe | grep -i 'DLL Name: lib'; then \
+		echo "win_probe.exe needs the DLLs above: it must be linked statically" >&2; exit 1; fi
+	WINEPREFIX=$(abspath $(WINDOWS_DEPS))/wine-prefix WINEDEBUG=-all wine \
+		$(WINDOWS_DEPS)/probe/win_probe.exe
 
 bench:
 	@tools/install-deps.sh bench

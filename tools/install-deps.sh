@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: tools/install-deps.sh [build|test|bench|fuzz|run|screenshots|package]...
+# Usage: tools/install-deps.sh [build|test|bench|fuzz|run|screenshots|package|windows]...
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libicu-dev libmicrohttpd-dev libqrencode-dev libspng-dev libdeflate-dev zlib1g-dev
@@ -16,6 +16,11 @@ fuzz=(clang libclang-rt-14-dev)
 # `make package` and its install test: the packaging tools, a fresh Debian root, an X server
 # and WebKit's WebDriver on this machine for the installed application.
 package=(dpkg-dev file lintian debootstrap xvfb webkit2gtk-driver)
+# The Windows build: the MinGW-w64 cross compiler (POSIX threads, for std::thread and
+# std::jthread), Wine to run its programs here (64-bit is enough), and what cross-building the
+# libraries from their Debian source packages needs (tools/win-deps.sh).
+windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+         dpkg-dev autoconf automake libtool make xz-utils)
 
 want=()
 for group in "${@:-build}"; do
@@ -26,6 +31,7 @@ for group in "${@:-build}"; do
         fuzz) want+=("${build[@]}" "${fuzz[@]}") ;;
         screenshots) want+=("${build[@]}" "${screenshots[@]}") ;;
         package) want+=("${build[@]}" "${package[@]}") ;;
+        windows) want+=("${build[@]}" "${windows[@]}") ;;
         *) echo "unknown package group: $group" >&2; exit 2 ;;
     esac
 done

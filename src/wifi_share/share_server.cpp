@@ -3,10 +3,10 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -14,6 +14,7 @@
 #include "platform/json_fields.h"
 #include "platform/json_writer.h"
 #include "platform/os_error.h"
+#include "platform/secure_random.h"
 #include "platform/udp_address.h"
 
 namespace halvex {
@@ -74,21 +75,15 @@ std::string to_json(const WifiShareState& state) {
 }
 
 std::string make_share_token() {
-    unsigned char bytes[3] = {};
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n > 0) {
-            filled += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            // Only a kernel without getrandom gets here; random_device reads /dev/urandom.
-            std::random_device device;
-            const unsigned value = device();
-            bytes[0] = static_cast<unsigned char>(value);
-            bytes[1] = static_cast<unsigned char>(value >> 8);
-            bytes[2] = static_cast<unsigned char>(value >> 16);
-            break;
-        }
+    std::uint8_t bytes[3] = {};
+    if (!fill_secure_random(bytes)) {
+        // The system's generator does not fail on a working system; random_device is the
+        // best that is left.
+        std::random_device device;
+        const unsigned value = device();
+        bytes[0] = static_cast<std::uint8_t>(value);
+        bytes[1] = static_cast<std::uint8_t>(value >> 8);
+        bytes[2] = static_cast<std::uint8_t>(value >> 16);
     }
     char token[7];
     std::snprintf(token, sizeof token, "%02x%02x%02x", bytes[0], bytes[1], bytes[2]);

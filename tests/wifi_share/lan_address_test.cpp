@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <sys/socket.h>
 
 #include <optional>
 #include <string>
@@ -76,7 +75,7 @@ TEST(LanAddressReads, SeeTheLoopbackAdapterAndAgreeWithTheSelection) {
     for (const AdapterRecord& adapter : *adapters) {
         if (adapter.if_index != loopback) continue;
         for (const UnicastAddress& a : adapter.unicast) {
-            if (a.family == AF_INET && a.bytes[0] == 127 && a.bytes[1] == 0 && a.bytes[2] == 0 &&
+            if (a.family == A::kIpv4 && a.bytes[0] == 127 && a.bytes[1] == 0 && a.bytes[2] == 0 &&
                 a.bytes[3] == 1) {
                 found = true;
             }
