@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace halvex {
 
@@ -254,6 +255,14 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
     if (is_new_version(run)) return false;
     tally = run;
 
+    // Bytes to fill are written in one piece while they follow each other, not a block at a
+    // time.
+    ByteRange fill;
+    const auto write_fill = [&]() -> Result<void> {
+        if (fill.size() == 0) return {};
+        const ByteRange piece = std::exchange(fill, ByteRange{});
+        return write_held(piece.begin, bytes.subspan(piece.begin - offset, piece.size()));
+    };
     for (const Plan& plan : plans) {
         const ByteRange r = votes_.block_range(plan.block);
         const std::uint64_t s = std::max(r.begin, offset);
@@ -268,11 +277,12 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
                 break;
             case Step::kFill:
                 for (const ByteRange& gap : held_.missing_within(s, e)) {
-                    if (Result<void> w =
-                            write_held(gap.begin, mine.subspan(gap.begin - s, gap.size()));
-                        !w) {
-                        return w.cause();
+                    if (fill.size() > 0 && fill.end == gap.begin) {
+                        fill.end = gap.end;
+                        continue;
                     }
+                    if (Result<void> w = write_fill(); !w) return w.cause();
+                    fill = gap;
                 }
                 // The digest of a block one copy carried whole is at hand; any other is read
                 // back when a copy is compared with it.
@@ -282,6 +292,7 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
                 if (plan.held_whole) compared_.add(r.begin, r.end);
                 if (votes_.dispute(plan.block, plan.digest, plan.held_whole, plan.agrees) ==
                     BlockVotes::Verdict::kWrite) {
+                    if (Result<void> w = write_fill(); !w) return w.cause();
                     const std::span<const std::uint8_t> block =
                         plan.version == SIZE_MAX ? mine : std::span(versions[plan.version]);
                     if (Result<void> w = write_held(r.begin, block); !w) return w.cause();
@@ -290,6 +301,7 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
                 break;
         }
     }
+    if (Result<void> w = write_fill(); !w) return w.cause();
     return true;
 }
 
