@@ -33,6 +33,22 @@ void ByteRanges::add(const ByteRanges& other) {
     for (const ByteRange& r : other.ranges_) add(r.begin, r.end);
 }
 
+void ByteRanges::remove(std::uint64_t begin, std::uint64_t end) {
+    if (begin >= end) return;
+    // The ranges that overlap [begin, end) keep only their parts outside it.
+    auto first = std::upper_bound(ranges_.begin(), ranges_.end(), begin,
+                                  [](std::uint64_t b, const ByteRange& r) { return b < r.end; });
+    auto last = first;
+    std::vector<ByteRange> kept;
+    while (last != ranges_.end() && last->begin < end) {
+        if (last->begin < begin) kept.push_back({last->begin, begin});
+        if (last->end > end) kept.push_back({end, last->end});
+        ++last;
+    }
+    first = ranges_.erase(first, last);
+    ranges_.insert(first, kept.begin(), kept.end());
+}
+
 bool ByteRanges::covers(std::uint64_t begin, std::uint64_t end) const {
     if (begin >= end) return true;
     const auto it = first_ending_after(begin);

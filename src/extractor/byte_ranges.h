@@ -25,11 +25,18 @@ class ByteRanges {
     // Adds [begin, end); an empty range adds nothing.
     void add(std::uint64_t begin, std::uint64_t end);
     void add(const ByteRanges& other);
+    // Takes [begin, end) out of the set.
+    void remove(std::uint64_t begin, std::uint64_t end);
     void clear() { ranges_.clear(); }
 
     bool empty() const { return ranges_.empty(); }
     // Whether every offset of [begin, end) is in the set (true for an empty range).
     bool covers(std::uint64_t begin, std::uint64_t end) const;
+    // Whether any offset of [begin, end) is in the set.
+    bool intersects(std::uint64_t begin, std::uint64_t end) const {
+        const auto it = first_ending_after(begin);
+        return begin < end && it != ranges_.end() && it->begin < end;
+    }
     // The number of offsets in the set, and of those in [begin, end).
     std::uint64_t total() const { return total_size(ranges_); }
     std::uint64_t overlap(std::uint64_t begin, std::uint64_t end) const {

@@ -121,24 +121,21 @@ void PositionedCopy::fail(const Error& cause) {
 }
 
 void PositionedCopy::cut_short() {
-    if (file_ == nullptr || !storing()) return;
     // Short by no more than the gaps the stream showed may have lost: nothing more is known.
     if (unplaced_ && declared_size_ - std::min(position(), declared_size_) <= shown_loss_) return;
-    flush();
-    // The bounds of the runs after the gaps do not hold either.
-    unplaced_.reset();
-    if (Result<void> forgot = file_->forget_copy_from(tally_.agreed_end); !forgot) {
-        fail(forgot.cause());
-    }
+    give_up_unvouched();
 }
 
 void PositionedCopy::ran_past() {
+    give_up_unvouched();
+}
+
+void PositionedCopy::give_up_unvouched() {
     if (file_ == nullptr || !storing()) return;
     flush();
+    // The bounds of the runs after the gaps do not hold either.
     unplaced_.reset();
-    if (Result<void> forgot = file_->forget_copy_from(tally_.agreed_end); !forgot) {
-        fail(forgot.cause());
-    }
+    file_->forget_copy_from(tally_.agreed_end);
 }
 
 CopyEnd PositionedCopy::end() {

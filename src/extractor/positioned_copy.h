@@ -71,6 +71,9 @@ class PositionedCopy final : public CopyWriter {
     static constexpr std::uint64_t kAnchorBytes = 4096;
 
     void store_run(const Run& run) override;
+    // What cut_short and ran_past do: the bytes this copy added after the last ones it
+    // agreed with held bytes on, and its runs still waiting for a place, are given up.
+    void give_up_unvouched();
     // Places the file's kept runs and closes the copy; whether the file is whole.
     bool close();
     void fail(const Error& cause);

@@ -11,6 +11,14 @@ namespace {
 
 constexpr std::size_t kCompareBlock = 1024 * 1024;
 
+// Reads bytes the file holds, all of them.
+Result<void> read_held(PartFile& file, std::uint64_t offset, std::span<std::uint8_t> out) {
+    Result<std::size_t> got = file.read_at(offset, out);
+    if (!got) return got.cause();
+    if (*got != out.size()) return Error{"the file is shorter than the bytes it holds"};
+    return {};
+}
+
 }  // namespace
 
 RepairFile::RepairFile(std::string display_name, std::filesystem::path final_path,
@@ -129,9 +137,10 @@ Result<std::uint64_t> RepairFile::held_digest(std::uint64_t block) {
     if (votes_.known(block)) return votes_.digest(block);
     const ByteRange r = votes_.block_range(block);
     std::uint8_t bytes[kBlockSize];
-    Result<std::size_t> got = file_->read_at(r.begin, {bytes, static_cast<std::size_t>(r.size())});
-    if (!got) return got.cause();
-    if (*got != r.size()) return Error{"the file is shorter than the bytes it holds"};
+    if (Result<void> got = read_held(*file_, r.begin, {bytes, static_cast<std::size_t>(r.size())});
+        !got) {
+        return got.cause();
+    }
     const std::uint64_t digest = block_digest({bytes, static_cast<std::size_t>(r.size())});
     votes_.set(block, digest);
     return digest;
@@ -144,9 +153,7 @@ Result<std::uint64_t> RepairFile::count_differing(std::uint64_t offset,
     std::uint64_t differing = 0;
     for (std::size_t at = 0; at < bytes.size();) {
         const std::size_t n = std::min<std::size_t>(bytes.size() - at, kBlockSize);
-        Result<std::size_t> got = file_->read_at(offset + at, {held, n});
-        if (!got) return got.cause();
-        if (*got != n) return Error{"the file is shorter than the bytes it holds"};
+        if (Result<void> got = read_held(*file_, offset + at, {held, n}); !got) return got.cause();
         for (std::size_t i = 0; i < n; ++i) {
             if (held[i] != bytes[at + i]) {
                 if (differing == 0) first = std::min(first, offset + at + i);
@@ -236,10 +243,8 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
                 // the held bytes with that part in their place: a block received whole once
                 // is not taken as right while a copy that carried some of it says otherwise.
                 std::vector<std::uint8_t> version(static_cast<std::size_t>(r.size()));
-                Result<std::size_t> got = file_->read_at(r.begin, version);
-                if (!got) return got.cause();
-                if (*got != version.size()) {
-                    return Error{"the file is shorter than the bytes it holds"};
+                if (Result<void> got = read_held(*file_, r.begin, version); !got) {
+                    return got.cause();
                 }
                 std::copy(mine.begin(), mine.end(), version.begin() + (s - r.begin));
                 plan.digest = block_digest(version);
@@ -263,6 +268,15 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
         const ByteRange piece = std::exchange(fill, ByteRange{});
         return write_held(piece.begin, bytes.subspan(piece.begin - offset, piece.size()));
     };
+    const auto add_fill = [&](ByteRange gap) -> Result<void> {
+        if (fill.size() > 0 && fill.end == gap.begin) {
+            fill.end = gap.end;
+            return {};
+        }
+        Result<void> w = write_fill();
+        fill = gap;
+        return w;
+    };
     for (const Plan& plan : plans) {
         const ByteRange r = votes_.block_range(plan.block);
         const std::uint64_t s = std::max(r.begin, offset);
@@ -276,13 +290,12 @@ Result<bool> RepairFile::put_certain(std::uint64_t offset, std::span<const std::
                 compared_.add(r.begin, r.end);
                 break;
             case Step::kFill:
-                for (const ByteRange& gap : held_.missing_within(s, e)) {
-                    if (fill.size() > 0 && fill.end == gap.begin) {
-                        fill.end = gap.end;
-                        continue;
+                if (!held_.intersects(s, e)) {  // the common case: nothing held there yet
+                    if (Result<void> w = add_fill({s, e}); !w) return w.cause();
+                } else {
+                    for (const ByteRange& gap : held_.missing_within(s, e)) {
+                        if (Result<void> w = add_fill(gap); !w) return w.cause();
                     }
-                    if (Result<void> w = write_fill(); !w) return w.cause();
-                    fill = gap;
                 }
                 // The digest of a block one copy carried whole is at hand; any other is read
                 // back when a copy is compared with it.
@@ -314,9 +327,7 @@ Result<void> RepairFile::start_new_version(std::uint64_t end) {
         for (std::uint64_t at = 0; at < end;) {
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kCompareBlock));
-            Result<std::size_t> got = older->read_at(at, {scratch_.data(), n});
-            if (!got) return got.cause();
-            if (*got != n) return Error{"the file is shorter than the bytes it holds"};
+            if (Result<void> got = read_held(*older, at, {scratch_.data(), n}); !got) return got;
             if (Result<void> w = file_->write_at(at, {scratch_.data(), n}); !w) return w;
             at += n;
         }
@@ -333,9 +344,7 @@ Result<void> RepairFile::start_new_version(std::uint64_t end) {
     }
     // Only what the file held before `end` stays: a block the copy carried in part, or a
     // disputed one, need not be held whole.
-    ByteRanges kept;
-    for (const ByteRange& r : held_.held_within(0, end)) kept.add(r.begin, r.end);
-    held_ = std::move(kept);
+    held_.remove(end, UINT64_MAX);
     added_ = held_.total();
     votes_.forget_from(end);
     completed_ = false;
@@ -348,12 +357,8 @@ Result<void> RepairFile::start_new_version(std::uint64_t end) {
 
 Result<OffsetFit> RepairFile::fit(std::span<const std::uint8_t> bytes, std::uint64_t lo,
                                   std::uint64_t hi) {
-    const HeldReader read = [this](std::uint64_t offset,
-                                   std::span<std::uint8_t> out) -> Result<void> {
-        Result<std::size_t> got = file_->read_at(offset, out);
-        if (!got) return got.cause();
-        if (*got != out.size()) return Error{"the part file is shorter than the bytes it holds"};
-        return {};
+    const HeldReader read = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
+        return read_held(*file_, offset, out);
     };
     // Repetitive data can make every wrong offset expensive to rule out.
     const std::uint64_t budget = 8 * bytes.size() + 1024 * 1024;
@@ -396,27 +401,17 @@ Result<void> RepairFile::place_unplaced() {
     return {};
 }
 
-Result<void> RepairFile::forget_copy_from(std::uint64_t offset) {
+void RepairFile::forget_copy_from(std::uint64_t offset) {
     const std::vector<ByteRange> given_up = copy_added_.held_within(offset, declared_size_);
-    if (given_up.empty()) return {};
-    ByteRanges forget;
-    for (const ByteRange& r : given_up) forget.add(r.begin, r.end);
-    ByteRanges kept;
-    for (const ByteRange& r : held_.ranges()) {
-        for (const ByteRange& piece : forget.missing_within(r.begin, r.end)) {
-            kept.add(piece.begin, piece.end);
-        }
-    }
-    held_ = std::move(kept);
-    added_ -= std::min(added_, forget.total());
     copy_added_.clear();
     for (const ByteRange& r : given_up) {
+        held_.remove(r.begin, r.end);
+        added_ -= std::min(added_, r.size());
         for (std::uint64_t b = votes_.block_of(r.begin); b <= votes_.block_of(r.end - 1); ++b) {
             votes_.forget(b);
         }
     }
     // The bytes stay in the part file until it is settled, which zeroes its holes.
-    return {};
 }
 
 Result<void> RepairFile::settle() {

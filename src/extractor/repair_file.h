@@ -136,7 +136,7 @@ class RepairFile {
 
     // Gives up the bytes that the copy now open added at `offset` and after: they are no
     // longer held (the digests of their blocks are forgotten), and become holes again.
-    Result<void> forget_copy_from(std::uint64_t offset);
+    void forget_copy_from(std::uint64_t offset);
 
     // Makes the part file the final form of an incomplete file: the declared size, zero
     // bytes wherever nothing is held, and committed to disk.

@@ -52,6 +52,29 @@ TEST(ByteRanges, CoverageHeldAndMissingParts) {
     EXPECT_EQ(set.missing_within(15, 35), (Ranges{{20, 30}}));
     EXPECT_EQ(set.missing_within(12, 18), Ranges{});
     EXPECT_EQ(ByteRanges().missing_within(3, 7), (Ranges{{3, 7}}));
+    EXPECT_TRUE(set.intersects(19, 31));
+    EXPECT_FALSE(set.intersects(20, 30));
+    EXPECT_FALSE(set.intersects(15, 15));
+}
+
+TEST(ByteRanges, RemovingCutsAndSplitsRanges) {
+    const struct {
+        std::uint64_t begin, end;
+        Ranges left;
+    } cases[] = {
+        {15, 35, {{10, 15}, {35, 40}}},            // the end of one, the start of the next
+        {12, 18, {{10, 12}, {18, 20}, {30, 40}}},  // splits one
+        {0, 100, {}},
+        {20, 30, {{10, 20}, {30, 40}}},  // between them: nothing
+        {30, 30, {{10, 20}, {30, 40}}},
+    };
+    for (const auto& c : cases) {
+        ByteRanges set;
+        set.add(10, 20);
+        set.add(30, 40);
+        set.remove(c.begin, c.end);
+        EXPECT_EQ(set.ranges(), c.left) << c.begin << ".." << c.end;
+    }
 }
 
 }  // namespace
