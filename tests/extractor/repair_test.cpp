@@ -827,7 +827,15 @@ TEST(Repair, EveryFileReportedCompleteIsExactlyTheBroadcastFile) {
             repaired += events_of<event::FileRepaired>(events).size();
             for (const ExtractedFile& f : finished_of(events).files) {
                 SCOPED_TRACE(f.name);
-                ASSERT_EQ(f.name.substr(0, 1), "f");
+                const bool ours = f.name.size() == 2 && f.name[0] == 'f' && f.name[1] >= '0' &&
+                                  f.name[1] < static_cast<char>('0' + contents.size());
+                if (!ours && o.flip_bits > 0) {
+                    // A bit error no receiver flagged in a record's header: another name, from
+                    // one copy alone.
+                    ASSERT_TRUE(f.truncated || f.confirmations == 1u);
+                    continue;
+                }
+                ASSERT_TRUE(ours);
                 const std::string& source = contents.at(std::stoul(f.name.substr(1)));
                 const std::string out = read_file(dir / "out" / f.name);
                 if (!f.truncated && o.flip_bits > 0 && out != source) {
